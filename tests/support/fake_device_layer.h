@@ -1,0 +1,61 @@
+// A device layer for tests: drives held in memory by device name, and a record
+// of every call made through the layer, in order, with the bytes sent.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/smart_exchange.h"
+#include "platform/win_device.h"
+
+namespace corva_test {
+
+using Sector = std::array<std::uint8_t, 512>;
+
+struct FakeDrive {
+  Sector identify{};
+  Sector thresholds{};
+  Sector data{};
+  bool failReads = false;  // every read fails: header only, no sector bytes
+};
+
+struct Call {
+  enum Kind { Open, Ioctl, Close, Version };
+  Kind kind = Open;
+  std::u16string name;  // Open
+  platform::DWORD access = 0, share = 0, disposition = 0, flags = 0;
+  platform::HANDLE handle = 0;  // Ioctl, Close; the result of Open
+  platform::DWORD code = 0, inLength = 0, outLength = 0;
+  std::vector<std::uint8_t> sent;  // Ioctl: the input block as sent
+  int slotOfReply = -1;            // Ioctl: which reply area of SmartReplies was the output, if any
+};
+
+class FakeDeviceLayer : public platform::DeviceLayer {
+ public:
+  std::map<std::u16string, FakeDrive> drives;
+  std::vector<Call> calls;
+  platform::OSVERSIONINFOW version{276, 10, 0, 19045, platform::VER_PLATFORM_WIN32_NT, {}};
+  platform::DWORD openError = 2;  // ENOENT
+
+  platform::HANDLE CreateFile(std::u16string_view name, platform::DWORD access, platform::DWORD share,
+                              platform::DWORD disposition, platform::DWORD flags) override;
+  platform::BOOL DeviceIoControl(platform::HANDLE device, platform::DWORD code, const void* in,
+                                 platform::DWORD inLength, void* out, platform::DWORD outLength,
+                                 platform::DWORD* bytesReturned) override;
+  platform::BOOL CloseHandle(platform::HANDLE handle) override;
+  void GetVersion(platform::OSVERSIONINFOW& info) override;
+
+  std::vector<Call> CallsOf(Call::Kind kind) const;
+  std::map<platform::HANDLE, std::u16string> open;  // handles not yet closed
+
+ private:
+  platform::HANDLE next_ = 100;
+};
+
+// The device name the module opens for a slot on an NT-family system.
+std::u16string PhysicalDrive(int n);
+
+}  // namespace corva_test
