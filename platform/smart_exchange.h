@@ -19,8 +19,8 @@ std::optional<SmartExchange> ClassifyExchange(DWORD code, const void* in, DWORD 
 // What a drive made of one ATA command.
 struct AtaOutcome {
   bool ok = false;
-  BYTE status = 0;  // ATA status register
-  BYTE error = 0;   // ATA error register
+  BYTE status = 0;      // ATA status register
+  BYTE error = 0;       // ATA error register
   int systemError = 0;  // errno-style code for GetLastError when !ok
 };
 

@@ -16,14 +16,14 @@ DeviceLayer& Layer() { return current ? *current : SystemDeviceLayer(); }
 ScopedDeviceLayer::ScopedDeviceLayer(DeviceLayer& layer) : previous_(current) { current = &layer; }
 ScopedDeviceLayer::~ScopedDeviceLayer() { current = previous_; }
 
-HANDLE CreateFileW(const char16_t* fileName, DWORD desiredAccess, DWORD shareMode, void*,
-                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
-  return Layer().CreateFile(fileName ? std::u16string_view(fileName) : std::u16string_view(), desiredAccess,
-                            shareMode, creationDisposition, flagsAndAttributes);
+HANDLE CreateFileW(const char16_t* fileName, DWORD desiredAccess, DWORD shareMode, void*, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE) {
+  return Layer().CreateFile(fileName ? std::u16string_view(fileName) : std::u16string_view(), desiredAccess, shareMode,
+                            creationDisposition, flagsAndAttributes);
 }
 
-BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, const void* inBuffer, DWORD inBufferSize,
-                     void* outBuffer, DWORD outBufferSize, DWORD* bytesReturned, void*) {
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, const void* inBuffer, DWORD inBufferSize, void* outBuffer,
+                     DWORD outBufferSize, DWORD* bytesReturned, void*) {
   DWORD ignored = 0;
   return Layer().DeviceIoControl(device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
                                  bytesReturned ? bytesReturned : &ignored);

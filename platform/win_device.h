@@ -14,10 +14,9 @@ class DeviceLayer {
  public:
   virtual ~DeviceLayer() = default;
   // A layer that fails a call records the system (errno) code with SetLastError.
-  virtual HANDLE CreateFile(std::u16string_view name, DWORD access, DWORD share, DWORD disposition,
-                            DWORD flags) = 0;
-  virtual BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inLength, void* out,
-                               DWORD outLength, DWORD* bytesReturned) = 0;
+  virtual HANDLE CreateFile(std::u16string_view name, DWORD access, DWORD share, DWORD disposition, DWORD flags) = 0;
+  virtual BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inLength, void* out, DWORD outLength,
+                               DWORD* bytesReturned) = 0;
   virtual BOOL CloseHandle(HANDLE handle) = 0;
   virtual void GetVersion(OSVERSIONINFOW& info) = 0;
 };
@@ -39,8 +38,8 @@ class ScopedDeviceLayer {
 
 HANDLE CreateFileW(const char16_t* fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
-BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, const void* inBuffer, DWORD inBufferSize,
-                     void* outBuffer, DWORD outBufferSize, DWORD* bytesReturned, void* overlapped);
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, const void* inBuffer, DWORD inBufferSize, void* outBuffer,
+                     DWORD outBufferSize, DWORD* bytesReturned, void* overlapped);
 BOOL CloseHandle(HANDLE handle);
 BOOL GetVersionExW(OSVERSIONINFOW* info);
 

@@ -116,8 +116,8 @@ HANDLE OpenSlot(int slot, OsKind kind) {
     return CreateFileW(u"\\\\.\\SMARTVSD", 0, 0, nullptr, CREATE_NEW, 0, 0);
   char16_t name[] = u"\\\\.\\PhysicalDrive0";
   name[sizeof name / sizeof name[0] - 2] = static_cast<char16_t>(u'0' + slot);
-  return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, 0, 0);
+  return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                     0);
 }
 
 }  // namespace
@@ -136,8 +136,7 @@ void OpenDrives() {
 
     DWORD returned = 0;
     BYTE* reply = ReplyBytes(slot);
-    DeviceIoControl(handle, SMART_GET_VERSION, nullptr, 0, &VersionReply, sizeof VersionReply, &returned,
-                    nullptr);
+    DeviceIoControl(handle, SMART_GET_VERSION, nullptr, 0, &VersionReply, sizeof VersionReply, &returned, nullptr);
 
     std::memset(&CommandBlock, 0, sizeof CommandBlock);
     PrepareCommand(slot, kEnable);
@@ -145,13 +144,13 @@ void OpenDrives() {
                     &returned, nullptr);
 
     PrepareCommand(slot, kIdentify);
-    DeviceIoControl(handle, SMART_RCV_DRIVE_DATA, &CommandBlock, kCommandInLength, reply, kReadOutLength,
-                    &returned, nullptr);
+    DeviceIoControl(handle, SMART_RCV_DRIVE_DATA, &CommandBlock, kCommandInLength, reply, kReadOutLength, &returned,
+                    nullptr);
     std::memcpy(IdentifyCopies[slot], reply + 18, kIdentifyCopySize);
 
     PrepareCommand(slot, kReadThresholds);
-    DeviceIoControl(handle, SMART_RCV_DRIVE_DATA, &CommandBlock, kCommandInLength, reply, kReadOutLength,
-                    &returned, nullptr);
+    DeviceIoControl(handle, SMART_RCV_DRIVE_DATA, &CommandBlock, kCommandInLength, reply, kReadOutLength, &returned,
+                    nullptr);
     std::memcpy(ThresholdCopies[slot], reply + 18, kThresholdCopySize);
 
     FillDriveInfo(DriveInfo[slot], IdentifyCopies[slot]);

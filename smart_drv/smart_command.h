@@ -7,7 +7,7 @@ namespace smart_drv::detail {
 
 inline constexpr platform::DWORD kCommandInLength = sizeof(TCommandBlock) - 1;  // 8229
 inline constexpr platform::DWORD kEnableOutLength = sizeof(TReplyArea) - 1;     // 3089
-inline constexpr platform::DWORD kReadOutLength = sizeof(TReplyArea);          // 3090
+inline constexpr platform::DWORD kReadOutLength = sizeof(TReplyArea);           // 3090
 
 struct Registers {
   std::uint32_t bufferSize;

@@ -1,6 +1,406 @@
+// The SMART module against a fake device layer: what it sends, in which order,
+// and what it makes of the replies.
+#include "smart_drv/smart_drv.h"
+
 #include <gtest/gtest.h>
 
-#include "smart_drv/smart_drv.h"
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/smart_drv/sectors.h"
 #include "tests/support/fake_device_layer.h"
 
-TEST(Placeholder, Builds) { EXPECT_EQ(sizeof(smart_drv::TReplyArea), 3090u); }
+namespace {
+
+using namespace smart_drv;
+using namespace platform;
+using corva_test::Call;
+using corva_test::FakeDeviceLayer;
+using corva_test::PhysicalDrive;
+
+BYTE* Bytes(TReplyArea& area) { return reinterpret_cast<BYTE*>(&area); }
+
+// Every table back to its process-start state, so tests do not see each other.
+class SmartDrvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::fill(std::begin(DriveHandles), std::end(DriveHandles), 0);
+    std::memset(&CommandBlock, 0, sizeof CommandBlock);
+    std::memset(&VersionReply, 0, sizeof VersionReply);
+    std::memset(SmartReplies, 0, sizeof SmartReplies);
+    std::memset(IdentifyCopies, 0, sizeof IdentifyCopies);
+    std::memset(ThresholdCopies, 0, sizeof ThresholdCopies);
+    std::fill(std::begin(AttributeCounts), std::end(AttributeCounts), 0);
+    for (THDDInfo& info : DriveInfo) info = THDDInfo{};
+  }
+
+  corva_test::FakeDrive& AddDrive(int slot) {
+    corva_test::FakeDrive& d = layer.drives[PhysicalDrive(slot)];
+    d.identify = corva_test::IdentifySector("CORVA TEST DRIVE", "SN0001", "FW1", 1000);
+    d.data = corva_test::DataSector({{1, 100, 0x11}, {194, 100, 38}});
+    d.thresholds = corva_test::ThresholdSector({{1, 6}, {194, 0}});
+    return d;
+  }
+
+  FakeDeviceLayer layer;
+  ScopedDeviceLayer scoped{layer};
+};
+
+// --- What goes out --------------------------------------------------------
+
+struct Exchange {
+  const char* name;
+  DWORD code;
+  DWORD outLength;
+  DWORD bufferSize;
+  BYTE features, sectorCount, sectorNumber, cylLow, cylHigh, command;
+};
+
+constexpr Exchange kEnable{"ENABLE", SMART_SEND_DRIVE_COMMAND, 3089, 0, 0xD8, 1, 1, 0x4F, 0xC2, 0xB0};
+constexpr Exchange kIdentify{"IDENTIFY", SMART_RCV_DRIVE_DATA, 3090, 512, 0x00, 1, 1, 0x00, 0x00, 0xEC};
+constexpr Exchange kThresholds{"READ THRESHOLDS", SMART_RCV_DRIVE_DATA, 3090, 512, 0xD1, 1, 1, 0x4F, 0xC2, 0xB0};
+constexpr Exchange kReadData{"READ DATA", SMART_RCV_DRIVE_DATA, 3090, 512, 0xD0, 1, 1, 0x4F, 0xC2, 0xB0};
+
+void ExpectCommand(const Call& call, const Exchange& x, int slot, HANDLE handle) {
+  SCOPED_TRACE(std::string(x.name) + " slot " + std::to_string(slot));
+  ASSERT_EQ(call.kind, Call::Ioctl);
+  EXPECT_EQ(call.handle, handle);
+  EXPECT_EQ(call.code, x.code);
+  EXPECT_EQ(call.inLength, 8229u);
+  EXPECT_EQ(call.outLength, x.outLength);
+  EXPECT_EQ(call.slotOfReply, slot);
+  ASSERT_EQ(call.sent.size(), 8229u);
+  const std::vector<BYTE>& b = call.sent;
+  const DWORD bufferSize = b[0] | b[1] << 8 | b[2] << 16 | static_cast<DWORD>(b[3]) << 24;
+  EXPECT_EQ(bufferSize, x.bufferSize);
+  const std::vector<BYTE> registers(b.begin() + 4, b.begin() + 11);
+  const BYTE driveHead = slot % 2 ? 0xB0 : 0xA0;
+  EXPECT_EQ(registers,
+            (std::vector<BYTE>{x.features, x.sectorCount, x.sectorNumber, x.cylLow, x.cylHigh, driveHead, x.command}));
+  EXPECT_EQ(b[11], 0);
+  EXPECT_EQ(b[12], slot);
+  EXPECT_TRUE(std::all_of(b.begin() + 13, b.end(), [](BYTE v) { return v == 0; })) << "offsets 13 to 8228 must be zero";
+}
+
+TEST_F(SmartDrvTest, RefreshSendsTheFiveExchangesOfEverySlotInOrder) {
+  for (int slot = 0; slot < 4; ++slot) AddDrive(slot);
+  // Leftovers in the block must not reach a drive: the block is cleared per slot.
+  std::memset(CommandBlock.bBuffer, 0x5A, sizeof CommandBlock.bBuffer);
+  CommandBlock.Params.bReserved[1] = 0x77;
+
+  ReadSmartData();
+
+  std::vector<Call> calls = layer.calls;
+  std::size_t at = 0;
+  HANDLE handles[4];
+  for (int slot = 0; slot < 4; ++slot) {
+    SCOPED_TRACE("slot " + std::to_string(slot));
+    ASSERT_EQ(calls.at(at++).kind, Call::Version);
+    const Call& open = calls.at(at++);
+    ASSERT_EQ(open.kind, Call::Open);
+    EXPECT_EQ(open.name, PhysicalDrive(slot));
+    EXPECT_EQ(open.access, GENERIC_READ | GENERIC_WRITE);
+    EXPECT_EQ(open.share, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    EXPECT_EQ(open.disposition, OPEN_EXISTING);
+    EXPECT_EQ(open.flags, 0u);
+    handles[slot] = open.handle;
+    EXPECT_EQ(DriveHandles[slot], open.handle);
+
+    const Call& version = calls.at(at++);
+    EXPECT_EQ(version.code, SMART_GET_VERSION);
+    EXPECT_EQ(version.inLength, 0u);
+    EXPECT_EQ(version.outLength, 24u);
+    ExpectCommand(calls.at(at++), kEnable, slot, handles[slot]);
+    ExpectCommand(calls.at(at++), kIdentify, slot, handles[slot]);
+    ExpectCommand(calls.at(at++), kThresholds, slot, handles[slot]);
+  }
+  for (int slot = 0; slot < 4; ++slot) ExpectCommand(calls.at(at++), kReadData, slot, handles[slot]);
+  for (int slot = 0; slot < 4; ++slot) {
+    ASSERT_EQ(calls.at(at).kind, Call::Close);
+    EXPECT_EQ(calls.at(at++).handle, handles[slot]);
+  }
+  EXPECT_EQ(at, calls.size());
+  EXPECT_TRUE(layer.open.empty()) << "every handle is closed at the end of a refresh";
+  EXPECT_EQ(VersionReply.bVersion, 1) << "GET VERSION wrote the one version reply";
+}
+
+TEST_F(SmartDrvTest, OnlyADriveInSlotThreeIsReadAndTheOtherAreasKeepTheirContent) {
+  AddDrive(3);
+  for (int slot = 0; slot < 3; ++slot) std::memset(&SmartReplies[slot], 0x40 + slot, sizeof(TReplyArea));
+  AttributeCounts[1] = 7;
+
+  ReadSmartData();
+
+  std::vector<Call> ioctls = layer.CallsOf(Call::Ioctl);
+  ASSERT_EQ(ioctls.size(), 5u);
+  ExpectCommand(ioctls.back(), kReadData, 3, DriveHandles[3]);
+  for (int slot = 0; slot < 3; ++slot) {
+    EXPECT_EQ(DriveHandles[slot], INVALID_HANDLE_VALUE);
+    const BYTE* area = Bytes(SmartReplies[slot]);
+    EXPECT_TRUE(std::all_of(area, area + sizeof(TReplyArea), [&](BYTE v) { return v == 0x40 + slot; }));
+  }
+  EXPECT_EQ(AttributeCounts[1], 7);
+  EXPECT_EQ(AttributeCounts[3], 2);
+  // CloseDrives is handed every slot's value, INVALID_HANDLE_VALUE included.
+  std::vector<Call> closes = layer.CallsOf(Call::Close);
+  ASSERT_EQ(closes.size(), 4u);
+  for (int slot = 0; slot < 4; ++slot) EXPECT_EQ(closes[slot].handle, DriveHandles[slot]);
+}
+
+TEST_F(SmartDrvTest, ASlotThatOpenedOnceAndNotAgainKeepsItsDataButLosesItsHandle) {
+  AddDrive(1);
+  ReadSmartData();
+  const HANDLE first = DriveHandles[1];
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(Temperature(SmartReplies[1]), 38);
+  std::vector<BYTE> before(Bytes(SmartReplies[1]), Bytes(SmartReplies[1]) + sizeof(TReplyArea));
+
+  layer.drives.clear();
+  layer.calls.clear();
+  ReadSmartData();
+
+  EXPECT_EQ(DriveHandles[1], INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::vector<BYTE>(Bytes(SmartReplies[1]), Bytes(SmartReplies[1]) + sizeof(TReplyArea)), before);
+  EXPECT_EQ(AttributeCounts[1], 2);
+  EXPECT_EQ(DriveInfo[1].Model, u"CORVA TEST DRIVE ");
+  for (const Call& c : layer.calls) EXPECT_NE(c.handle, first) << "a closed handle is never used again";
+}
+
+// --- Replies, copies and counts -------------------------------------------
+
+TEST_F(SmartDrvTest, ReadsKeepBytesBeyondTheSectorUntilReadDataClearsTheArea) {
+  AddDrive(0);
+  std::memset(&SmartReplies[0], 0xEE, sizeof(TReplyArea));
+
+  OpenDrives();
+
+  const BYTE* area = Bytes(SmartReplies[0]);
+  EXPECT_TRUE(std::all_of(area + 528, area + 3090, [](BYTE v) { return v == 0xEE; }))
+      << "IDENTIFY and READ THRESHOLDS write nothing beyond offset 527";
+  const corva_test::Sector& thresholds = layer.drives[PhysicalDrive(0)].thresholds;
+  EXPECT_EQ(0, std::memcmp(ThresholdCopies[0], thresholds.data() + 2, 510));
+  EXPECT_TRUE(std::all_of(ThresholdCopies[0] + 510, ThresholdCopies[0] + 3072, [](BYTE v) { return v == 0xEE; }))
+      << "the threshold copy carries the stale 2562 bytes";
+  const corva_test::Sector& identify = layer.drives[PhysicalDrive(0)].identify;
+  EXPECT_EQ(0, std::memcmp(IdentifyCopies[0], identify.data() + 2, 332));
+  CloseDrives();
+
+  ReadSmartData();
+  EXPECT_TRUE(std::all_of(area + 528, area + 3090, [](BYTE v) { return v == 0; }));
+  EXPECT_EQ(SmartReplies[0].Head.cBufferSize.get(), 512u);
+  EXPECT_EQ(0, std::memcmp(area + 16, layer.drives[PhysicalDrive(0)].data.data(), 512));
+}
+
+TEST_F(SmartDrvTest, AFailedReadDataLeavesAnEmptyAreaWithCountAndTemperatureZero) {
+  AddDrive(2).failReads = true;
+  std::memset(&SmartReplies[2], 0xEE, sizeof(TReplyArea));
+  AttributeCounts[2] = 9;
+
+  ReadSmartData();
+
+  const BYTE* area = Bytes(SmartReplies[2]);
+  EXPECT_TRUE(std::all_of(area + 16, area + 3090, [](BYTE v) { return v == 0; }));
+  EXPECT_EQ(AttributeCounts[2], 0);
+  EXPECT_EQ(Temperature(SmartReplies[2]), 0);
+  // The identify copy was taken from whatever the area held: the stale bytes.
+  EXPECT_TRUE(std::all_of(IdentifyCopies[2], IdentifyCopies[2] + 332, [](BYTE v) { return v == 0xEE; }));
+}
+
+TEST_F(SmartDrvTest, CountStopsAtTheFirstEmptyEntry) {
+  struct Case {
+    const char* name;
+    std::vector<int> ids;  // entries from 0 on; the rest of the sector is zero
+    int expected;
+  };
+  std::vector<int> full(43, 9);  // entry 42's id is sector byte 506, the last id inside the sector
+  std::vector<int> gap(18, 5);
+  gap.push_back(0);
+  gap.insert(gap.end(), {7, 7, 7});
+  const Case cases[] = {
+      {"entry 18 empty", gap, 18},
+      {"entry 0 empty", {0, 1, 2, 3}, 0},
+      {"entries 0 to 42 used", full, 43},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    corva_test::Sector data{};
+    for (std::size_t i = 0; i < c.ids.size(); ++i) data[2 + 12 * i] = static_cast<BYTE>(c.ids[i]);
+    AddDrive(0).data = data;
+    ReadSmartData();
+    EXPECT_EQ(AttributeCounts[0], c.expected);
+  }
+}
+
+TEST(TemperatureRule, FirstEntryWithId194AnywhereAmongAll256) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> entries;  // index, id; raw byte 0 is index + 1
+    int expected;
+  };
+  const Case cases[] = {
+      {"194 at entries 3 and 40", {{3, 194}, {40, 194}}, 4},
+      {"ids 0 before 194 at entry 10", {{10, 194}}, 11},
+      {"194 only beyond the sector", {{200, 194}}, 201},
+      {"no 194", {{0, 190}, {1, 195}}, 0},
+      {"raw byte 255", {{254, 194}}, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TReplyArea area{};
+    for (auto [index, id] : c.entries) {
+      area.Entries[index].Id = static_cast<BYTE>(id);
+      area.Entries[index].Raw[0] = static_cast<BYTE>(index + 1);
+      area.Entries[index].Raw[1] = 0x99;
+    }
+    EXPECT_EQ(Temperature(area), c.expected);
+  }
+}
+
+// --- Identification ---------------------------------------------------------
+
+TEST_F(SmartDrvTest, IdentityRecordFollowsTheTextRule) {
+  struct Case {
+    const char* name;
+    std::vector<BYTE> model, firmware, serial;  // raw field bytes as the drive sends them
+    std::u16string wantModel, wantFirmware, wantSerial;
+  };
+  auto swapped = [](std::string s, std::size_t n) {
+    s.resize(n, ' ');
+    std::vector<BYTE> b(s.begin(), s.end());
+    for (std::size_t i = 0; i + 1 < n; i += 2) std::swap(b[i], b[i + 1]);
+    return b;
+  };
+  const Case cases[] = {
+      {"blank padded", swapped("WDC WD800BEVT", 40), swapped("04.01G04", 8), swapped("     WD-123", 20),
+       u"WDC WD800BEVT ", u"04.01G04 ", u"WD-123" + std::u16string(10, u' ')},
+      {"inner blanks kept", swapped("MG09   X", 40), swapped("F/W:1.0", 8), swapped("A B", 20), u"MG09   X ",
+       u"F/W:1.0  ", u"A B" + std::u16string(18, u' ')},
+      // A zero byte ends the field; with an odd length the appended blank is swapped in
+      // before the last character, which the model's trim then drops ("ABCD E" -> "ABCD ").
+      {"zero inside", {'B', 'A', 'D', 'C', 'E', 0, 'x', 'y'}, {'2', '1', 0}, {0, 'Z'}, u"ABCD ", u"12 ", u""},
+      {"all zero", std::vector<BYTE>(40, 0), std::vector<BYTE>(8, 0), std::vector<BYTE>(20, 0), u" ", u" ", u""},
+      {"latin-1 bytes", {0xE9, 'M', ' ', 0xFF}, {0xB0, 'C'}, {0x80, 'S'}, u"M\u00E9\u00FF ", u"C\u00B0 ", u"S\u0080 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    corva_test::FakeDrive& d = AddDrive(0);
+    d.identify.fill(0);
+    std::copy(c.serial.begin(), c.serial.end(), d.identify.begin() + 20);
+    std::copy(c.firmware.begin(), c.firmware.end(), d.identify.begin() + 46);
+    std::copy(c.model.begin(), c.model.end(), d.identify.begin() + 54);
+    ReadSmartData();
+    EXPECT_EQ(DriveInfo[0].Model, c.wantModel);
+    EXPECT_EQ(DriveInfo[0].Firmware, c.wantFirmware);
+    EXPECT_EQ(DriveInfo[0].Serial, c.wantSerial);
+  }
+}
+
+TEST_F(SmartDrvTest, CapacityTakesThe48BitCountOnlyWhenThe28BitOneIsCapped) {
+  struct Case {
+    std::uint32_t words60;
+    std::uint64_t words100;  // words 100 to 103
+    int lbaMode;
+    std::int64_t capacity;
+  };
+  const Case cases[] = {
+      {156301488, 156301488, 28, 156301488},
+      {0x0FFFFFFE, 0xFFFFFFFFFFFF, 28, 0x0FFFFFFE},
+      {0x0FFFFFFF, 31251759104, 48, 31251759104},
+      {0x0FFFFFFF, 0x0001'FFFF'FFFF'FFFF, 48, 0xFFFFFFFFFFFF},  // word 103 is not read
+      {0, 0, 28, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words60);
+    corva_test::FakeDrive& d = AddDrive(1);
+    for (int i = 0; i < 4; ++i) d.identify[120 + i] = static_cast<BYTE>(c.words60 >> (8 * i));
+    for (int i = 0; i < 8; ++i) d.identify[200 + i] = static_cast<BYTE>(c.words100 >> (8 * i));
+    d.identify[42] = 0x01;  // word 21: 0x4001 sectors
+    d.identify[43] = 0x40;
+    ReadSmartData();
+    EXPECT_EQ(DriveInfo[1].LBAMode, c.lbaMode);
+    EXPECT_EQ(DriveInfo[1].Capacity, c.capacity);
+    EXPECT_EQ(DriveInfo[1].BufferSize, 0x2000);
+  }
+}
+
+TEST(SwapWordBytes, SwapsWholeWordsOnly) {
+  struct Case {
+    std::string in;
+    std::size_t count;
+    std::string out;
+  };
+  const Case cases[] = {{"ab", 0, "ab"}, {"ab", 1, "ab"}, {"abcde", 5, "badce"}, {"abcdef", 4, "badcef"}};
+  for (const Case& c : cases) {
+    std::string s = c.in;
+    SwapWordBytes(reinterpret_cast<BYTE*>(s.data()), c.count);
+    EXPECT_EQ(s, c.out) << c.in << " " << c.count;
+  }
+}
+
+// --- Operating-system kinds -----------------------------------------------
+
+TEST(ClassifyVersion, MapsEveryRowOfTheVersionTable) {
+  struct Case {
+    std::uint32_t major, minor, platformId;
+    OsKind kind;
+  };
+  const Case cases[] = {
+      {3, 51, 2, OsKind::WindowsNT3}, {3, 10, 0, OsKind::WindowsNT3}, {4, 0, 2, OsKind::WindowsNT4},
+      {4, 0, 1, OsKind::Windows95},   {4, 0, 0, OsKind::Windows95},   {4, 10, 1, OsKind::Windows98},
+      {4, 10, 2, OsKind::Windows98},  {4, 90, 1, OsKind::WindowsMe},  {4, 3, 1, OsKind::Other},
+      {5, 0, 2, OsKind::Windows2000}, {5, 1, 2, OsKind::Other},       {6, 1, 2, OsKind::Other},
+      {10, 0, 2, OsKind::Other},      {0, 0, 0, OsKind::Other},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ClassifyVersion(c.major, c.minor, c.platformId), c.kind)
+        << c.major << "." << c.minor << "/" << c.platformId;
+}
+
+TEST_F(SmartDrvTest, TheWindows95FamilyOpensTheSmartDeviceForEverySlot) {
+  struct Case {
+    DWORD major, minor, platformId;
+    bool smartDevice;
+  };
+  const Case cases[] = {{4, 0, 1, true}, {4, 10, 1, true}, {4, 90, 1, true}, {4, 0, 2, false}, {5, 0, 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
+    layer.calls.clear();
+    layer.version.dwMajorVersion = c.major;
+    layer.version.dwMinorVersion = c.minor;
+    layer.version.dwPlatformId = c.platformId;
+    ReadSmartData();
+    std::vector<Call> opens = layer.CallsOf(Call::Open);
+    ASSERT_EQ(opens.size(), 4u);
+    EXPECT_EQ(layer.CallsOf(Call::Version).size(), 4u) << "the version is read afresh for every slot";
+    for (int slot = 0; slot < 4; ++slot) {
+      const Call& open = opens[slot];
+      if (c.smartDevice) {
+        EXPECT_EQ(open.name, u"\\\\.\\SMARTVSD");
+        EXPECT_EQ(open.access, 0u);
+        EXPECT_EQ(open.share, 0u);
+        EXPECT_EQ(open.disposition, CREATE_NEW);
+      } else {
+        EXPECT_EQ(open.name, PhysicalDrive(slot));
+      }
+      EXPECT_EQ(open.flags, 0u);
+    }
+  }
+}
+
+TEST_F(SmartDrvTest, OnTheSmartDeviceTheDriveIsChosenByDriveNumber) {
+  layer.version = {276, 4, 10, 0, VER_PLATFORM_WIN32_WINDOWS, {}};
+  layer.drives[u"\\\\.\\SMARTVSD"] = {};
+  ReadSmartData();
+  std::vector<Call> reads;
+  for (const Call& c : layer.CallsOf(Call::Ioctl))
+    if (c.code == SMART_RCV_DRIVE_DATA && c.sent[4] == 0xD0) reads.push_back(c);
+  ASSERT_EQ(reads.size(), 4u);
+  for (int slot = 0; slot < 4; ++slot) {
+    EXPECT_EQ(reads[slot].sent[12], slot);
+    EXPECT_EQ(reads[slot].sent[9], slot % 2 ? 0xB0 : 0xA0);
+  }
+}
+
+}  // namespace

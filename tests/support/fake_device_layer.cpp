@@ -17,10 +17,17 @@ class MemoryDrive : public AtaDrive {
   AtaOutcome Run(SmartExchange exchange, const IDEREGS&, std::span<BYTE, kSectorSize> sector) override {
     const Sector* source = nullptr;
     switch (exchange) {
-      case SmartExchange::Identify: source = &d_.identify; break;
-      case SmartExchange::ReadThresholds: source = &d_.thresholds; break;
-      case SmartExchange::ReadData: source = &d_.data; break;
-      default: return {true, 0x50, 0, 0};
+      case SmartExchange::Identify:
+        source = &d_.identify;
+        break;
+      case SmartExchange::ReadThresholds:
+        source = &d_.thresholds;
+        break;
+      case SmartExchange::ReadData:
+        source = &d_.data;
+        break;
+      default:
+        return {true, 0x50, 0, 0};
     }
     if (d_.failReads) return {false, 0x51, 0x04, EIO};
     std::memcpy(sector.data(), source->data(), kSectorSize);

@@ -1,0 +1,65 @@
+// Small builders for the sectors a drive returns, for the module's tests.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "tests/support/fake_device_layer.h"
+
+namespace corva_test {
+
+// ATA keeps two characters per 16-bit word, the first in the high byte.
+inline void PutAtaString(Sector& s, int firstWord, int words, std::string text) {
+  text.resize(2 * words, ' ');
+  for (int i = 0; i < words; ++i) {
+    s[2 * (firstWord + i)] = static_cast<std::uint8_t>(text[2 * i + 1]);
+    s[2 * (firstWord + i) + 1] = static_cast<std::uint8_t>(text[2 * i]);
+  }
+}
+
+inline Sector IdentifySector(const std::string& model, const std::string& serial, const std::string& firmware,
+                             std::uint32_t sectors) {
+  Sector s{};
+  PutAtaString(s, 10, 10, serial);
+  PutAtaString(s, 23, 4, firmware);
+  PutAtaString(s, 27, 20, model);
+  for (int i = 0; i < 4; ++i) s[120 + i] = static_cast<std::uint8_t>(sectors >> (8 * i));
+  return s;
+}
+
+struct Attribute {
+  int id, value, raw0;
+};
+
+inline Sector DataSector(std::initializer_list<Attribute> attributes) {
+  Sector s{};
+  s[0] = 16;  // revision
+  int i = 0;
+  for (const Attribute& a : attributes) {
+    std::uint8_t* e = s.data() + 2 + 12 * i++;
+    e[0] = static_cast<std::uint8_t>(a.id);
+    e[1] = 0x03;
+    e[3] = static_cast<std::uint8_t>(a.value);
+    e[4] = static_cast<std::uint8_t>(a.value);
+    e[5] = static_cast<std::uint8_t>(a.raw0);
+  }
+  return s;
+}
+
+struct Threshold {
+  int id, threshold;
+};
+
+inline Sector ThresholdSector(std::initializer_list<Threshold> thresholds) {
+  Sector s{};
+  s[0] = 16;
+  int i = 0;
+  for (const Threshold& t : thresholds) {
+    s[2 + 12 * i] = static_cast<std::uint8_t>(t.id);
+    s[3 + 12 * i++] = static_cast<std::uint8_t>(t.threshold);
+  }
+  return s;
+}
+
+}  // namespace corva_test
