@@ -1,16 +1,301 @@
-// Until ATA PASS-THROUGH lands, every exchange with a device node fails.
 #include "platform/sg_drive.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/ata_sense.h"
+#include "platform/sg_io.h"
 
 namespace platform {
 namespace {
-class UnsupportedDrive : public AtaDrive {
- public:
-  AtaOutcome Run(SmartExchange, const IDEREGS&, std::span<BYTE, kSectorSize>) override {
-    return {false, 0, 0, EOPNOTSUPP};
-  }
+
+constexpr unsigned kCommandTimeoutMs = 10'000;
+constexpr unsigned char kSenseRoom = 32;
+
+constexpr BYTE kPassThrough16 = 0x85;
+constexpr BYTE kPassThrough12 = 0xA1;
+constexpr BYTE kProtocolNonData = 3;
+constexpr BYTE kProtocolPioDataIn = 4;
+// Byte 2 of both CDB forms.
+constexpr BYTE kCkCond = 0x20;
+constexpr BYTE kTDirFromDevice = 0x08;
+constexpr BYTE kByteBlock = 0x04;
+constexpr BYTE kTLengthInCount = 0x02;
+
+constexpr BYTE kDevBit = 0x10;
+
+constexpr BYTE kScsiStatusMask = 0x3E;
+constexpr BYTE kScsiGood = 0x00;
+constexpr BYTE kScsiCheckCondition = 0x02;
+constexpr BYTE kScsiBusy = 0x08;
+constexpr BYTE kScsiReservationConflict = 0x18;
+constexpr BYTE kScsiTaskSetFull = 0x28;
+
+constexpr unsigned short kDidNoConnect = 0x01;
+constexpr unsigned short kDidBusBusy = 0x02;
+constexpr unsigned short kDidTimeOut = 0x03;
+constexpr unsigned short kDidBadTarget = 0x04;
+constexpr unsigned short kDriverTimeout = 0x06;
+constexpr unsigned short kDriverSense = 0x08;
+
+constexpr int kPeripheralDisk = 0x00;
+
+// What the process has learnt about one device; lives as long as the process,
+// while drives come and go with every open.
+struct DeviceMemory {
+  std::atomic<bool> use12{false};
+  std::atomic<bool> toldPermission{false};
+  std::atomic<bool> toldChecksum{false};
+  std::atomic<int> peripheralType{-2};  // -2: not asked yet, -1: unknown
 };
+
+// Keyed by device number, so that /dev/sda and a /dev/disk/by-* link to it are
+// one device; by path when the node is no device (tests).
+DeviceMemory& MemoryOf(int fd, const std::string& path) {
+  static std::mutex lock;
+  static std::unordered_map<std::string, DeviceMemory> memory;
+  std::string key;
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode))) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%c%u:%u", S_ISBLK(st.st_mode) ? 'b' : 'c', major(st.st_rdev),
+                  minor(st.st_rdev));
+    key = buffer;
+  } else {
+    key = "path:" + path;
+  }
+  std::lock_guard guard(lock);
+  return memory[key];  // nodes of an unordered_map stay where they are
+}
+
+struct AtaCommand {
+  IDEREGS registers;
+  bool dataIn;
+};
+
+// The ATA command of an exchange, taken from the block's registers once they
+// prove to be that exchange's; nothing for anything else, so that no other
+// command can be built here whatever a caller passes.
+std::optional<AtaCommand> CommandFor(SmartExchange exchange, const IDEREGS& r) {
+  const bool smart = r.bCommandReg == ATA_SMART && r.bCylLowReg == SMART_CYL_LOW && r.bCylHighReg == SMART_CYL_HIGH;
+  switch (exchange) {
+    case SmartExchange::Enable:
+      if (smart && r.bFeaturesReg == SMART_ENABLE_OPERATIONS) return AtaCommand{r, false};
+      break;
+    case SmartExchange::Identify:
+      if (r.bCommandReg == ATA_IDENTIFY_DEVICE && r.bFeaturesReg == 0 && r.bSectorCountReg == 1)
+        return AtaCommand{r, true};
+      break;
+    case SmartExchange::ReadThresholds:
+      if (smart && r.bFeaturesReg == SMART_READ_THRESHOLDS && r.bSectorCountReg == 1) return AtaCommand{r, true};
+      break;
+    case SmartExchange::ReadData:
+      if (smart && r.bFeaturesReg == SMART_READ_DATA && r.bSectorCountReg == 1) return AtaCommand{r, true};
+      break;
+    case SmartExchange::GetVersion:
+      break;
+  }
+  return std::nullopt;
+}
+
+struct Cdb {
+  std::array<BYTE, 16> bytes{};
+  BYTE length = 0;
+};
+
+// Reads go out as PIO data-in, one 512-byte block counted in the sector count
+// register, with CK_COND clear: success is then GOOD status and the data (with
+// CK_COND set, libata ends a PIO data-in command in CHECK CONDITION although
+// the data arrived). ENABLE has no data and sets CK_COND, so that its ATA
+// status comes back in the sense data.
+Cdb BuildCdb(const AtaCommand& command, bool twelve) {
+  const IDEREGS& r = command.registers;
+  const BYTE protocol = (command.dataIn ? kProtocolPioDataIn : kProtocolNonData) << 1;
+  const BYTE flags = command.dataIn ? kTDirFromDevice | kByteBlock | kTLengthInCount : kCkCond;
+  const BYTE device = r.bDriveHeadReg & ~kDevBit;
+  Cdb cdb;
+  if (twelve) {
+    cdb.length = 12;
+    cdb.bytes = {kPassThrough12,     protocol,     flags,         r.bFeaturesReg, r.bSectorCountReg,
+                 r.bSectorNumberReg, r.bCylLowReg, r.bCylHighReg, device,         r.bCommandReg};
+  } else {
+    cdb.length = 16;
+    cdb.bytes = {kPassThrough16,     protocol, flags,        0, r.bFeaturesReg, 0,      r.bSectorCountReg, 0,
+                 r.bSectorNumberReg, 0,        r.bCylLowReg, 0, r.bCylHighReg,  device, r.bCommandReg,     0};
+  }
+  return cdb;
+}
+
+struct Verdict {
+  AtaOutcome outcome;
+  bool invalidOpcode = false;  // ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE
+};
+
+bool Clean(BYTE status) { return (status & (kAtaStatusErr | kAtaStatusDf | kAtaStatusBsy)) == 0; }
+
+int HostErrno(unsigned short host) {
+  switch (host) {
+    case kDidTimeOut:
+      return ETIMEDOUT;
+    case kDidNoConnect:
+    case kDidBadTarget:
+      return ENODEV;
+    case kDidBusBusy:
+      return EBUSY;
+    default:
+      return EIO;
+  }
+}
+
+int SenseErrno(const SenseData& sense) {
+  if (sense.deferred) return EIO;
+  switch (sense.key) {
+    case kSenseKeyIllegalRequest:
+      return EOPNOTSUPP;
+    case kSenseKeyNotReady:
+      return EBUSY;
+    default:
+      return EIO;
+  }
+}
+
+Verdict Fail(int code, const std::optional<AtaRegisters>& registers = std::nullopt) {
+  Verdict v;
+  v.outcome.systemError = code;
+  if (registers) {
+    v.outcome.status = registers->status;
+    v.outcome.error = registers->error;
+  }
+  return v;
+}
+
+Verdict Judge(const sg_io_hdr_t& h, bool dataIn, std::span<const BYTE> senseBytes) {
+  if (h.host_status != 0) return Fail(HostErrno(h.host_status));
+  const unsigned short driver = h.driver_status & 0x0F;
+  if (driver == kDriverTimeout) return Fail(ETIMEDOUT);
+  if (driver != 0 && driver != kDriverSense) return Fail(EIO);
+
+  const auto sense = ParseSense(senseBytes.first(std::min<std::size_t>(h.sb_len_wr, senseBytes.size())));
+  const BYTE status = h.status & kScsiStatusMask;
+  Verdict v;
+  if (status == kScsiGood) {
+    if (sense && sense->ata && !Clean(sense->ata->status)) return Fail(EIO, sense->ata);
+  } else if (status == kScsiCheckCondition) {
+    if (!sense) return Fail(EIO);
+    const bool ataInformation = !sense->deferred && sense->key == kSenseKeyRecoveredError &&
+                                sense->asc == kAscAtaInformation && sense->ascq == kAscqAtaInformation;
+    if (!ataInformation || !sense->ata || !Clean(sense->ata->status)) {
+      v = Fail(SenseErrno(*sense), sense->ata);
+      v.invalidOpcode = sense->key == kSenseKeyIllegalRequest && sense->asc == kAscInvalidOpcode;
+      return v;
+    }
+  } else if (status == kScsiBusy || status == kScsiTaskSetFull || status == kScsiReservationConflict) {
+    return Fail(EBUSY);
+  } else {
+    return Fail(EIO);
+  }
+  if (sense && sense->ata) {
+    v.outcome.status = sense->ata->status;
+    v.outcome.error = sense->ata->error;
+  }
+  if (dataIn && h.resid != 0) return Fail(EIO, sense ? sense->ata : std::nullopt);
+  v.outcome.ok = true;
+  return v;
+}
+
+bool ChecksumValid(std::span<const BYTE, kSectorSize> sector) {
+  BYTE sum = 0;
+  for (BYTE b : sector) sum = static_cast<BYTE>(sum + b);
+  return sum == 0;
+}
+
+// The running program by its file, for a setcap line the user can paste.
+std::string ProgramPath() {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "PROGRAM";
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+class SgDrive final : public AtaDrive {
+ public:
+  SgDrive(int fd, std::string path) : fd_(fd), path_(std::move(path)), memory_(MemoryOf(fd, path_)) {}
+
+  AtaOutcome Run(SmartExchange exchange, const IDEREGS& registers, std::span<BYTE, kSectorSize> sector) override {
+    const auto command = CommandFor(exchange, registers);
+    if (!command) return {false, 0, 0, EINVAL};
+
+    SgTransport& transport = CurrentSgTransport();
+    Verdict verdict = Send(transport, *command, memory_.use12, sector);
+    if (verdict.invalidOpcode && !memory_.use12 && MayUse12(transport)) {
+      memory_.use12 = true;
+      verdict = Send(transport, *command, true, sector);
+    }
+    const int code = verdict.outcome.systemError;
+    if ((code == EPERM || code == EACCES) && !memory_.toldPermission.exchange(true)) {
+      std::fprintf(stderr,
+                   "%s: %s: SG_IO refused (%s): reading SMART needs root, or CAP_SYS_RAWIO and read access to the "
+                   "device (for example: setcap cap_sys_rawio,cap_dac_read_search+ep %s)\n",
+                   program_invocation_short_name, path_.c_str(), std::strerror(code), ProgramPath().c_str());
+    }
+    if (verdict.outcome.ok && exchange != SmartExchange::Identify && exchange != SmartExchange::Enable &&
+        !ChecksumValid(sector) && !memory_.toldChecksum.exchange(true)) {
+      std::fprintf(stderr, "%s: %s: SMART %s sector has a wrong checksum; passed on as the drive sent it\n",
+                   program_invocation_short_name, path_.c_str(),
+                   exchange == SmartExchange::ReadData ? "data" : "threshold");
+    }
+    return verdict.outcome;
+  }
+
+ private:
+  Verdict Send(SgTransport& transport, const AtaCommand& command, bool twelve, std::span<BYTE, kSectorSize> sector) {
+    Cdb cdb = BuildCdb(command, twelve);
+    std::array<BYTE, kSenseRoom> sense{};
+    sg_io_hdr_t h{};
+    h.interface_id = 'S';
+    h.cmdp = cdb.bytes.data();
+    h.cmd_len = cdb.length;
+    h.sbp = sense.data();
+    h.mx_sb_len = kSenseRoom;
+    h.timeout = kCommandTimeoutMs;
+    if (command.dataIn) {
+      h.dxfer_direction = SG_DXFER_FROM_DEV;
+      h.dxferp = sector.data();
+      h.dxfer_len = kSectorSize;
+    } else {
+      h.dxfer_direction = SG_DXFER_NONE;
+    }
+    if (const int error = transport.Submit(fd_, h)) return Fail(error);
+    return Judge(h, command.dataIn, sense);
+  }
+
+  // 0xA1 is BLANK to a CD/DVD drive: the 12-byte form only ever goes to a
+  // node that sysfs calls a disk.
+  bool MayUse12(SgTransport& transport) {
+    int type = memory_.peripheralType;
+    if (type == -2) {
+      type = transport.PeripheralType(fd_).value_or(-1);
+      memory_.peripheralType = type;
+    }
+    return type == kPeripheralDisk;
+  }
+
+  int fd_;
+  std::string path_;
+  DeviceMemory& memory_;
+};
+
 }  // namespace
-std::unique_ptr<AtaDrive> MakeSgDrive(int, const std::string&) { return std::make_unique<UnsupportedDrive>(); }
+
+std::unique_ptr<AtaDrive> MakeSgDrive(int fd, const std::string& path) { return std::make_unique<SgDrive>(fd, path); }
+
 }  // namespace platform

@@ -1,0 +1,66 @@
+// Sense data as a SCSI device returns it after CHECK CONDITION, and the ATA
+// registers that a SAT layer (the kernel's libata, or a USB bridge) puts into it
+// for ATA PASS-THROUGH. The bytes come from the device: the parser trusts no
+// length field and reads nothing beyond the span it is given.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace platform {
+
+inline constexpr std::uint8_t kSenseKeyNoSense = 0x0;
+inline constexpr std::uint8_t kSenseKeyRecoveredError = 0x1;
+inline constexpr std::uint8_t kSenseKeyNotReady = 0x2;
+inline constexpr std::uint8_t kSenseKeyIllegalRequest = 0x5;
+inline constexpr std::uint8_t kSenseKeyAbortedCommand = 0xB;
+
+// ASC/ASCQ 0x00/0x1D: ATA PASS-THROUGH INFORMATION AVAILABLE.
+inline constexpr std::uint8_t kAscAtaInformation = 0x00;
+inline constexpr std::uint8_t kAscqAtaInformation = 0x1D;
+// ASC 0x20: INVALID COMMAND OPERATION CODE.
+inline constexpr std::uint8_t kAscInvalidOpcode = 0x20;
+
+// ATA status register bits that decide an outcome.
+inline constexpr std::uint8_t kAtaStatusErr = 0x01;
+inline constexpr std::uint8_t kAtaStatusDf = 0x20;
+inline constexpr std::uint8_t kAtaStatusBsy = 0x80;
+// Error register bit of a command the drive refused.
+inline constexpr std::uint8_t kAtaErrorAbrt = 0x04;
+
+// The low byte of each register as the drive left it (28-bit view).
+struct AtaRegisters {
+  std::uint8_t error = 0;
+  std::uint8_t count = 0;
+  std::uint8_t lbaLow = 0;
+  std::uint8_t lbaMid = 0;
+  std::uint8_t lbaHigh = 0;
+  std::uint8_t device = 0;
+  std::uint8_t status = 0;
+  bool operator==(const AtaRegisters&) const = default;
+};
+
+struct SenseData {
+  bool descriptorFormat = false;  // response code 0x72/0x73, else fixed 0x70/0x71
+  bool deferred = false;          // 0x71/0x73: about an earlier command, not this one
+  std::uint8_t key = 0;
+  std::uint8_t asc = 0;
+  std::uint8_t ascq = 0;
+  // From the ATA Return descriptor (code 0x09) of descriptor sense, or from the
+  // fixed-format fields where a SAT layer puts them.
+  std::optional<AtaRegisters> ata;
+};
+
+// Nothing when the bytes are not sense data (too short, or a response code
+// other than 0x70 to 0x73).
+//
+// Fixed format has two layouts in the wild: SAT's (error, status, device, count
+// in the INFORMATION field, bytes 3 to 6, LBA in bytes 9 to 11), used by USB
+// bridges and newer kernels, which also set the VALID bit; and the one of older
+// libata (up to at least 6.1), which writes error, status, device and count to
+// bytes 8 to 11 and leaves VALID clear. SAT's is taken when VALID is set or its
+// bytes are not all zero, otherwise the older one when the sense reaches byte 11.
+std::optional<SenseData> ParseSense(std::span<const std::uint8_t> sense);
+
+}  // namespace platform
