@@ -1,26 +1,246 @@
-// Placeholder until the drive map and drive images land: no drive opens.
-#include <cerrno>
+#include "platform/linux_device_layer.h"
 
-#include "platform/win_device.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/sg_drive.h"
 
 namespace platform {
 namespace {
-class NoDrives : public DeviceLayer {
+
+// Handles of every layer of the process come from this one counter.
+HANDLE nextHandle = LinuxDeviceLayer::kFirstHandle;
+
+constexpr AtaOutcome kDone{true, 0x50, 0, 0};  // status: drive ready, seek complete
+
+class ImageDrive final : public AtaDrive {
  public:
-  HANDLE CreateFile(std::u16string_view, DWORD, DWORD, DWORD, DWORD) override {
-    SetLastError(ENOENT);
-    return INVALID_HANDLE_VALUE;
+  explicit ImageDrive(const DriveImage& image) : image_(image) {}
+  AtaOutcome Run(SmartExchange exchange, const IDEREGS&, std::span<BYTE, kSectorSize> sector) override {
+    const SectorBytes* source = nullptr;
+    switch (exchange) {
+      case SmartExchange::Enable:
+        return kDone;
+      case SmartExchange::Identify:
+        source = &image_.identify;
+        break;
+      case SmartExchange::ReadData:
+        source = &image_.data;
+        break;
+      case SmartExchange::ReadThresholds:
+        source = &image_.thresholds;
+        break;
+      case SmartExchange::GetVersion:
+        return {false, 0, 0, EINVAL};
+    }
+    std::copy(source->begin(), source->end(), sector.begin());
+    return kDone;
   }
-  BOOL DeviceIoControl(HANDLE, DWORD, const void*, DWORD, void*, DWORD, DWORD*) override { return FALSE; }
-  BOOL CloseHandle(HANDLE) override { return FALSE; }
-  void GetVersion(OSVERSIONINFOW& info) override {
-    info.dwMajorVersion = 10;
-    info.dwPlatformId = VER_PLATFORM_WIN32_NT;
-  }
+
+ private:
+  const DriveImage& image_;
 };
+
+// A drive number that SMARTVSD does not serve: every command fails.
+class AbsentDrive final : public AtaDrive {
+ public:
+  explicit AbsentDrive(int error) : error_(error) {}
+  AtaOutcome Run(SmartExchange, const IDEREGS&, std::span<BYTE, kSectorSize>) override { return {false, 0, 0, error_}; }
+
+ private:
+  int error_;
+};
+
+bool IsImage(const DriveEntry& entry) {
+  return entry.kind == DriveEntry::JsonImage || entry.kind == DriveEntry::BinImage;
+}
+
+ImageFormat FormatOf(const DriveEntry& entry) {
+  return entry.kind == DriveEntry::JsonImage ? ImageFormat::Json : ImageFormat::Bin;
+}
+
+HANDLE Fail(int error) {
+  SetLastError(static_cast<DWORD>(error));
+  return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
+
+LinuxDeviceLayer::LinuxDeviceLayer(LinuxDeviceOptions options) : options_(std::move(options)), images_(options_.open) {
+  open_.reserve(8);
+}
+
+LinuxDeviceLayer::~LinuxDeviceLayer() {
+  for (OpenDevice& device : open_)
+    if (device.fd >= 0) ::close(device.fd);
+}
+
+const DriveMap& LinuxDeviceLayer::CurrentMap() {
+  if (const char* list = std::getenv(kDriveMapVariable)) {
+    if (!mapFromVariable_ || mapSource_ != list) {
+      map_ = ParseDriveMap(list);
+      mapSource_ = list;
+      mapFromVariable_ = true;
+    }
+    return map_;
+  }
+  // Disks come and go while a program runs for days: look again every time.
+  map_ = ScanSysBlock(options_.sysBlock, options_.devDir);
+  mapFromVariable_ = false;
+  return map_;
+}
+
+HANDLE LinuxDeviceLayer::CreateFile(std::u16string_view name, DWORD, DWORD, DWORD, DWORD) {
+  // Access is narrowed to reading whatever is asked: a write open can wake a
+  // sleeping disk when it is closed and makes udev probe the disk again. Share
+  // mode and disposition have nothing to guard here.
+  const std::optional<DeviceName> device = ParseDeviceName(name);
+  if (!device) return Fail(ENOENT);
+  if (device->kind == DeviceName::SmartVsd) {
+    OpenDevice open;
+    open.smartVsd = true;
+    return Register(std::move(open));
+  }
+  const DriveMap& map = CurrentMap();
+  if (device->number >= map.size() || map[device->number].kind == DriveEntry::None) return Fail(ENOENT);
+  const DriveEntry& entry = map[device->number];
+  if (!IsImage(entry)) return OpenNode(entry, device->number);
+
+  ImageLoad load = images_.Load(entry.path, FormatOf(entry));
+  if (!load.image) return Fail(load.error);
+  OpenDevice open;
+  open.number = device->number;
+  open.image = std::move(load.image);
+  return Register(std::move(open));
+}
+
+HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number) {
+  int error = 0;
+  std::string fault;
+  const int fd = options_.open(entry.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) {
+    error = errno;
+    fault = std::string("cannot open the drive: ") + std::strerror(error);
+  } else if (::fstat(fd, &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode))) {
+    ::close(fd);
+    error = ENODEV;
+    fault = "neither a device node nor a drive image (.json, .bin)";
+  }
+  if (error) {
+    const auto reported = nodeFaults_.find(entry.path);
+    if (reported == nodeFaults_.end() || reported->second != error) {
+      ReportDriveFault(entry.path, fault);
+      nodeFaults_[entry.path] = error;
+    }
+    return Fail(error);
+  }
+  nodeFaults_.erase(entry.path);
+  OpenDevice open;
+  open.number = number;
+  open.fd = fd;
+  open.node = MakeSgDrive(fd, entry.path);
+  return Register(std::move(open));
+}
+
+HANDLE LinuxDeviceLayer::Register(OpenDevice device) {
+  device.handle = nextHandle++;
+  open_.push_back(std::move(device));
+  return open_.back().handle;
+}
+
+LinuxDeviceLayer::OpenDevice* LinuxDeviceLayer::Find(HANDLE handle) {
+  for (OpenDevice& device : open_)
+    if (device.handle == handle) return &device;
+  return nullptr;
+}
+
+BYTE LinuxDeviceLayer::DeviceMap(const OpenDevice& device) {
+  if (!device.smartVsd) return device.number < 4 ? static_cast<BYTE>(1u << device.number) : 0;
+  const DriveMap& map = CurrentMap();
+  BYTE bits = 0;
+  for (std::size_t n = 0; n < map.size() && n < 4; ++n)
+    if (IsImage(map[n])) bits = static_cast<BYTE>(bits | 1u << n);
+  return bits;
+}
+
+BOOL LinuxDeviceLayer::DeviceIoControl(HANDLE handle, DWORD code, const void* in, DWORD inLength, void* out,
+                                       DWORD outLength, DWORD* bytesReturned) {
+  OpenDevice* device = Find(handle);
+  if (!device) {
+    SetLastError(EBADF);
+    return FALSE;
+  }
+  // Only the five SMART exchanges go any further; nothing else reaches a drive.
+  const std::optional<SmartExchange> exchange = ClassifyExchange(code, in, inLength, outLength);
+  if (!exchange || !out) {
+    SetLastError(EINVAL);
+    return FALSE;
+  }
+  DWORD ignored = 0;
+  if (!bytesReturned) bytesReturned = &ignored;
+  if (*exchange == SmartExchange::GetVersion) {
+    const GETVERSIONINPARAMS reply = AtaVersionReply(DeviceMap(*device));
+    std::memcpy(out, &reply, sizeof reply);
+    *bytesReturned = sizeof reply;
+    return TRUE;
+  }
+  if (device->smartVsd) return RunSmartVsd(*exchange, in, out, bytesReturned);
+  if (device->image) {
+    ImageDrive drive(*device->image);
+    return RunExchange(drive, *exchange, in, out, bytesReturned);
+  }
+  return RunExchange(*device->node, *exchange, in, out, bytesReturned);
+}
+
+BOOL LinuxDeviceLayer::RunSmartVsd(SmartExchange exchange, const void* in, void* out, DWORD* bytesReturned) {
+  // SMARTVSD serves the drive the command names, by its bDriveNumber; on Linux
+  // it knows drive images only.
+  SENDCMDINPARAMS command;
+  std::memcpy(&command, in, sizeof command);
+  const DriveMap& map = CurrentMap();
+  const unsigned number = command.bDriveNumber;
+  if (number >= map.size() || !IsImage(map[number])) {
+    AbsentDrive drive(ENODEV);
+    return RunExchange(drive, exchange, in, out, bytesReturned);
+  }
+  const ImageLoad load = images_.Load(map[number].path, FormatOf(map[number]));
+  if (!load.image) {
+    AbsentDrive drive(load.error);
+    return RunExchange(drive, exchange, in, out, bytesReturned);
+  }
+  ImageDrive drive(*load.image);
+  return RunExchange(drive, exchange, in, out, bytesReturned);
+}
+
+BOOL LinuxDeviceLayer::CloseHandle(HANDLE handle) {
+  // INVALID_HANDLE_VALUE and unknown handles: nothing, not even the last error,
+  // which the caller may still want from its failed open.
+  const auto it =
+      std::find_if(open_.begin(), open_.end(), [handle](const OpenDevice& d) { return d.handle == handle; });
+  if (it == open_.end()) return FALSE;
+  if (it->fd >= 0) ::close(it->fd);
+  open_.erase(it);
+  return TRUE;
+}
+
+void LinuxDeviceLayer::GetVersion(OSVERSIONINFOW& info) {
+  info.dwMajorVersion = options_.version.dwMajorVersion;
+  info.dwMinorVersion = options_.version.dwMinorVersion;
+  info.dwBuildNumber = options_.version.dwBuildNumber;
+  info.dwPlatformId = options_.version.dwPlatformId;
+  std::copy(std::begin(options_.version.szCSDVersion), std::end(options_.version.szCSDVersion), info.szCSDVersion);
+}
+
 DeviceLayer& SystemDeviceLayer() {
-  static NoDrives layer;
+  static LinuxDeviceLayer layer;
   return layer;
 }
+
 }  // namespace platform

@@ -1,0 +1,68 @@
+// Drive images read once per file content. A refresh opens every drive afresh,
+// so the cache keeps each image (or the fault that makes it unusable) under its
+// path and file identity; an unchanged file is neither read nor parsed again,
+// and its fault is reported once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/drive_image.h"
+
+namespace platform {
+
+// open(2) as the layer calls it; tests put their own in place (for errors that
+// root never sees, such as EACCES).
+using OpenFunction = int (*)(const char* path, int flags);
+int SystemOpen(const char* path, int flags);
+
+// One line on stderr, "corva: PATH: TEXT". The caller's saved error code is not
+// touched (GetLastError keeps its own copy).
+void ReportDriveFault(const std::string& path, const std::string& text);
+
+struct ImageLoad {
+  std::shared_ptr<const DriveImage> image;  // null when the image cannot be used
+  int error = 0;                            // errno-style reason when null
+};
+
+// The errno of an image that is there but malformed.
+inline constexpr int kMalformedImageError = EINVAL;
+
+class ImageCache {
+ public:
+  explicit ImageCache(OpenFunction open = SystemOpen) : open_(open) {}
+
+  // The image in `path`. A missing or unreadable file gives its open error; a
+  // directory EISDIR; anything else that is not a well-formed image of `format`
+  // kMalformedImageError. Each fault is reported once for the same file content.
+  ImageLoad Load(const std::string& path, ImageFormat format);
+
+ private:
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    int statError = 0;  // the file could not even be looked at
+    bool operator==(const Identity& o) const {
+      return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+             modified.tv_nsec == o.modified.tv_nsec && statError == o.statError;
+    }
+  };
+  struct Entry {
+    Identity identity;
+    ImageLoad load;
+  };
+
+  ImageLoad Read(const std::string& path, ImageFormat format, Identity& identity);
+
+  OpenFunction open_;
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+// The device layer of a Linux system: the module's device names resolved through
+// the drive map (CORVA_DRIVES, or the disks of /sys/block), drive images served
+// from memory and device nodes reached through SG_IO.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/drive_map.h"
+#include "platform/image_cache.h"
+#include "platform/smart_exchange.h"
+#include "platform/win_device.h"
+
+namespace platform {
+
+struct LinuxDeviceOptions {
+  std::string sysBlock = "/sys/block";  // where the disks are listed when CORVA_DRIVES is unset
+  std::string devDir = "/dev";          // where their nodes are
+  OpenFunction open = SystemOpen;       // device nodes and image files are opened through it
+  // What GetVersionExW reports: the NT family, so that physical drives are used.
+  OSVERSIONINFOW version{sizeof(OSVERSIONINFOW), 10, 0, 0, VER_PLATFORM_WIN32_NT, {}};
+};
+
+// Handles are small numbers counted up from kFirstHandle for the whole process,
+// never a descriptor and never handed out twice. The layer is used from one
+// thread, like the module.
+class LinuxDeviceLayer : public DeviceLayer {
+ public:
+  static constexpr HANDLE kFirstHandle = 0x1000;
+
+  explicit LinuxDeviceLayer(LinuxDeviceOptions options = {});
+  ~LinuxDeviceLayer() override;
+  LinuxDeviceLayer(const LinuxDeviceLayer&) = delete;
+  LinuxDeviceLayer& operator=(const LinuxDeviceLayer&) = delete;
+
+  HANDLE CreateFile(std::u16string_view name, DWORD access, DWORD share, DWORD disposition, DWORD flags) override;
+  BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inLength, void* out, DWORD outLength,
+                       DWORD* bytesReturned) override;
+  BOOL CloseHandle(HANDLE handle) override;
+  void GetVersion(OSVERSIONINFOW& info) override;
+
+  // The drive map in force: CORVA_DRIVES when it is set (even empty), else the
+  // disks of sysBlock. Read at every open, so a change shows at the next refresh.
+  const DriveMap& CurrentMap();
+
+  std::size_t OpenCount() const { return open_.size(); }
+
+ private:
+  struct OpenDevice {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool smartVsd = false;
+    unsigned number = 0;  // physical drive number
+    int fd = -1;          // device node
+    std::unique_ptr<AtaDrive> node;
+    std::shared_ptr<const DriveImage> image;
+  };
+
+  HANDLE Register(OpenDevice device);
+  HANDLE OpenNode(const DriveEntry& entry, unsigned number);
+  OpenDevice* Find(HANDLE handle);
+  BYTE DeviceMap(const OpenDevice& device);
+  BOOL RunSmartVsd(SmartExchange exchange, const void* in, void* out, DWORD* bytesReturned);
+
+  LinuxDeviceOptions options_;
+  ImageCache images_;
+  std::vector<OpenDevice> open_;
+  std::string mapSource_;  // the CORVA_DRIVES text map_ was parsed from
+  bool mapFromVariable_ = false;
+  DriveMap map_;
+  std::map<std::string, int, std::less<>> nodeFaults_;  // last fault reported per device node
+};
+
+}  // namespace platform

@@ -1,0 +1,200 @@
+// corvadump: runs one refresh of the SMART module and prints what it holds for
+// drive slots 0 to 3, as a table or as JSON. Also turns a .json drive image into
+// the three sectors of a .bin image.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/drive_image.h"
+#include "smart_drv/smart_drv.h"
+
+namespace {
+
+using smart_drv::kSlotCount;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kUsage = "usage: corvadump [--json] | corvadump --convert IMAGE.json OUT.bin";
+
+constexpr const char* kHelp =
+    "Runs one SMART refresh over drive slots 0 to 3 (physical drives 0 to 3 of the\n"
+    "drive map: CORVA_DRIVES, or the disks of /sys/block) and prints what was read.\n"
+    "\n"
+    "  (no option)   a readable table\n"
+    "  --json        one JSON object: {\"slots\":[...]}; a slot that did not open is\n"
+    "                {\"slot\":N,\"opened\":false}\n"
+    "  --convert IMAGE.json OUT.bin\n"
+    "                writes the IDENTIFY, READ DATA and READ THRESHOLDS sectors that\n"
+    "                the .json drive image stands for, as a 1536-byte .bin image\n"
+    "  --help        this text\n";
+
+// The record's texts are UTF-16; JSON and the terminal take UTF-8.
+std::string Utf8(const std::u16string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool Opened(int slot) { return smart_drv::DriveHandles[slot] != platform::INVALID_HANDLE_VALUE; }
+
+std::uint64_t Raw48(const smart_drv::AttributeEntry& entry) {
+  std::uint64_t raw = 0;
+  for (int i = 5; i >= 0; --i) raw = raw << 8 | entry.Raw[i];
+  return raw;
+}
+
+// The threshold of entry i: byte 1 of entry i of the threshold sector. The copy
+// begins at sector byte 2, where entry 0 begins.
+int Threshold(int slot, int i) {
+  const std::size_t at = 12 * static_cast<std::size_t>(i) + 1;
+  return at < smart_drv::kThresholdCopySize ? smart_drv::ThresholdCopies[slot][at] : 0;
+}
+
+Json SlotJson(int slot) {
+  Json j;
+  j["slot"] = slot;
+  j["opened"] = Opened(slot);
+  if (!Opened(slot)) return j;
+  const smart_drv::THDDInfo& info = smart_drv::DriveInfo[slot];
+  const smart_drv::TReplyArea& area = smart_drv::SmartReplies[slot];
+  j["model"] = Utf8(info.Model);
+  j["firmware"] = Utf8(info.Firmware);
+  j["serial"] = Utf8(info.Serial);
+  j["lba_mode"] = info.LBAMode;
+  j["capacity"] = info.Capacity;
+  j["buffer_size"] = info.BufferSize;
+  j["attribute_count"] = smart_drv::AttributeCounts[slot];
+  j["temperature"] = smart_drv::Temperature(area);
+  Json attributes = Json::array();
+  for (int i = 0; i < smart_drv::AttributeCounts[slot] && i < smart_drv::kEntryCount; ++i) {
+    const smart_drv::AttributeEntry& e = area.Entries[i];
+    Json a;
+    a["index"] = i;
+    a["id"] = e.Id;
+    a["flags"] = e.StatusFlags.get();
+    a["value"] = e.Value;
+    a["worst"] = e.Worst;
+    a["raw"] = Raw48(e);
+    a["threshold"] = Threshold(slot, i);
+    attributes.push_back(std::move(a));
+  }
+  j["attributes"] = std::move(attributes);
+  return j;
+}
+
+// A text for the table: quoted, with control characters shown as \xNN.
+std::string Quoted(const std::u16string& text) {
+  std::u16string shown;
+  for (char16_t c : text) {
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c));
+      for (const char* p = hex; *p; ++p) shown.push_back(static_cast<char16_t>(*p));
+    } else {
+      shown.push_back(c);
+    }
+  }
+  return "\"" + Utf8(shown) + "\"";
+}
+
+void PrintTable() {
+  for (int s = 0; s < kSlotCount; ++s) {
+    if (!Opened(s)) {
+      std::printf("Slot %d: not opened\n", s);
+      continue;
+    }
+    const smart_drv::THDDInfo& info = smart_drv::DriveInfo[s];
+    std::printf("Slot %d: model %s  firmware %s  serial %s\n", s, Quoted(info.Model).c_str(),
+                Quoted(info.Firmware).c_str(), Quoted(info.Serial).c_str());
+    std::printf("  LBA %d, %lld sectors, buffer %d KiB, temperature %d, %d attributes\n", info.LBAMode,
+                static_cast<long long>(info.Capacity), info.BufferSize,
+                smart_drv::Temperature(smart_drv::SmartReplies[s]), smart_drv::AttributeCounts[s]);
+    std::printf("  %5s %3s %6s %5s %5s %15s %9s\n", "index", "id", "flags", "value", "worst", "raw", "threshold");
+    for (int i = 0; i < smart_drv::AttributeCounts[s]; ++i) {
+      const smart_drv::AttributeEntry& e = smart_drv::SmartReplies[s].Entries[i];
+      std::printf("  %5d %3u 0x%04X %5u %5u %15llu %9d\n", i, e.Id, e.StatusFlags.get(), e.Value, e.Worst,
+                  static_cast<unsigned long long>(Raw48(e)), Threshold(s, i));
+    }
+  }
+}
+
+int Convert(const char* imagePath, const char* binPath) {
+  std::ifstream in(imagePath, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "corvadump: %s: cannot open: %s\n", imagePath, std::strerror(errno));
+    return 1;
+  }
+  const std::vector<platform::BYTE> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const platform::ImageReading reading = platform::ReadJsonImage(bytes);
+  if (!reading.image) {
+    std::fprintf(stderr, "corvadump: %s: malformed drive image: %s\n", imagePath, reading.fault.c_str());
+    return 1;
+  }
+  std::ofstream out(binPath, std::ios::binary | std::ios::trunc);
+  for (const platform::SectorBytes* sector :
+       {&reading.image->identify, &reading.image->data, &reading.image->thresholds})
+    out.write(reinterpret_cast<const char*>(sector->data()), static_cast<std::streamsize>(sector->size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "corvadump: %s: cannot write\n", binPath);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  bool json = false;
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::printf("%s\n\n%s", kUsage, kHelp);
+    return 0;
+  }
+  if (args.size() == 3 && args[0] == "--convert") return Convert(argv[2], argv[3]);
+  if (args.size() == 1 && args[0] == "--json") {
+    json = true;
+  } else if (!args.empty()) {
+    std::fprintf(stderr, "%s\n", kUsage);
+    return 2;
+  }
+
+  smart_drv::ReadSmartData();
+  if (json) {
+    Json slots = Json::array();
+    for (int s = 0; s < kSlotCount; ++s) slots.push_back(SlotJson(s));
+    Json all;
+    all["slots"] = std::move(slots);
+    std::printf("%s\n", all.dump().c_str());
+  } else {
+    PrintTable();
+  }
+  return 0;
+}
