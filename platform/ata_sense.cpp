@@ -56,7 +56,7 @@ std::optional<AtaRegisters> FixedFormatRegisters(Bytes s) {
     r.lbaHigh = At(s, 11);
     return r;
   }
-  if (s.size() < 12) return std::nullopt;
+  if (s.size() < 12 || (s[8] | s[9] | s[10] | s[11]) == 0) return std::nullopt;
   r.error = s[8];
   r.status = s[9];
   r.device = s[10];

@@ -60,7 +60,8 @@ struct SenseData {
 // bridges and newer kernels, which also set the VALID bit; and the one of older
 // libata (up to at least 6.1), which writes error, status, device and count to
 // bytes 8 to 11 and leaves VALID clear. SAT's is taken when VALID is set or its
-// bytes are not all zero, otherwise the older one when the sense reaches byte 11.
+// bytes are not all zero, otherwise the older one when its bytes are not all
+// zero; sense with neither carries no registers.
 std::optional<SenseData> ParseSense(std::span<const std::uint8_t> sense);
 
 }  // namespace platform

@@ -1,0 +1,390 @@
+// The SG_IO drive seen from both ends: the exact requests that reach the kernel
+// for each exchange, and what a DeviceIoControl caller finds in its reply area
+// and in GetLastError for each kind of answer the kernel gives.
+#include "platform/sg_drive.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/win_device.h"
+#include "tests/sgio/fake_sg_transport.h"
+#include "tests/sgio/hex.h"
+
+namespace {
+
+using namespace platform;
+using corva_test::Bytes;
+using corva_test::FakeSgTransport;
+using corva_test::Hex;
+using corva_test::KernelAnswer;
+
+constexpr BYTE kUntouched = 0xEE;
+constexpr DWORD kSentinelError = 0x5EED;
+constexpr int kFakeFd = 4321;
+
+struct Block {
+  SENDCMDINPARAMS params{};
+  BYTE data[8198]{};
+};
+
+struct ReplyArea {
+  std::array<BYTE, 3090> bytes;
+  ReplyArea() { bytes.fill(kUntouched); }
+  DWORD BufferSize() const { return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24; }
+  bool Untouched(std::size_t from, std::size_t to) const {
+    return std::all_of(bytes.begin() + from, bytes.begin() + to, [](BYTE b) { return b == kUntouched; });
+  }
+};
+
+// The block as the module sends it for a slot.
+Block ModuleCommand(SmartExchange exchange, int slot) {
+  Block b;
+  IDEREGS& r = b.params.irDriveRegs;
+  r = {0, 1, 1, SMART_CYL_LOW, SMART_CYL_HIGH, static_cast<BYTE>(0xA0 | (slot & 1) << 4), ATA_SMART, 0};
+  b.params.cBufferSize.set(512);
+  b.params.bDriveNumber = static_cast<BYTE>(slot);
+  switch (exchange) {
+    case SmartExchange::Enable:
+      r.bFeaturesReg = SMART_ENABLE_OPERATIONS;
+      b.params.cBufferSize.set(0);
+      break;
+    case SmartExchange::Identify:
+      r.bCylLowReg = r.bCylHighReg = 0;
+      r.bCommandReg = ATA_IDENTIFY_DEVICE;
+      break;
+    case SmartExchange::ReadThresholds:
+      r.bFeaturesReg = SMART_READ_THRESHOLDS;
+      break;
+    case SmartExchange::ReadData:
+      r.bFeaturesReg = SMART_READ_DATA;
+      break;
+    case SmartExchange::GetVersion:
+      break;
+  }
+  return b;
+}
+
+std::array<BYTE, 512> SectorWithChecksum(BYTE seed, bool valid = true) {
+  std::array<BYTE, 512> s{};
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<BYTE>(seed + i * 7);
+  BYTE sum = 0;
+  for (std::size_t i = 0; i < 511; ++i) sum = static_cast<BYTE>(sum + s[i]);
+  s[511] = static_cast<BYTE>(-sum + (valid ? 0 : 1));
+  return s;
+}
+
+std::string FreshPath() {
+  static int n = 0;
+  return "/test/sg-node-" + std::to_string(++n);
+}
+
+// ATA PASS-THROUGH answers as libata and SAT bridges give them.
+KernelAnswer Good() { return {}; }
+KernelAnswer CheckCondition(const char* sense) { return {0, 0x02, 0, 0x08, Hex(sense), 0}; }
+// Descriptor sense, RECOVERED ERROR 0x00/0x1D, ATA Return descriptor with the
+// given error and status (LBA 0xC24F01, device 0xA0, count 1).
+KernelAnswer AtaReturn(BYTE key, BYTE asc, BYTE ascq, BYTE error, BYTE status) {
+  Bytes s = Hex("72 00 00 00 00 00 00 0e 09 0c 00 00 00 01 00 01 00 4f 00 c2 a0 00");
+  s[1] = key;
+  s[2] = asc;
+  s[3] = ascq;
+  s[11] = error;
+  s[21] = status;
+  return {0, 0x02, 0, 0x08, s, 0};
+}
+KernelAnswer InvalidOpcode() { return CheckCondition("70 00 05 00 00 00 00 0a 00 00 00 00 20 00 00 00 00 00"); }
+
+class SgDriveTest : public ::testing::Test {
+ protected:
+  FakeSgTransport kernel;
+  ScopedSgTransport guard{kernel};
+};
+
+TEST_F(SgDriveTest, EachExchangeGoesOutAsTheExactPassThroughCommand) {
+  struct Case {
+    const char* name;
+    SmartExchange exchange;
+    int slot;
+    const char* cdb16;
+    const char* cdb12;
+  };
+  // Slot 1 stands for the odd slots: their slave bit (0x10) must not reach the device.
+  const Case cases[] = {
+      {"enable", SmartExchange::Enable, 1, "85 06 20 00 d8 00 01 00 01 00 4f 00 c2 a0 b0 00",
+       "a1 06 20 d8 01 01 4f c2 a0 b0 00 00"},
+      {"identify", SmartExchange::Identify, 1, "85 08 0e 00 00 00 01 00 01 00 00 00 00 a0 ec 00",
+       "a1 08 0e 00 01 01 00 00 a0 ec 00 00"},
+      {"identify, slot 0", SmartExchange::Identify, 0, "85 08 0e 00 00 00 01 00 01 00 00 00 00 a0 ec 00",
+       "a1 08 0e 00 01 01 00 00 a0 ec 00 00"},
+      {"read thresholds", SmartExchange::ReadThresholds, 3, "85 08 0e 00 d1 00 01 00 01 00 4f 00 c2 a0 b0 00",
+       "a1 08 0e d1 01 01 4f c2 a0 b0 00 00"},
+      {"read data", SmartExchange::ReadData, 1, "85 08 0e 00 d0 00 01 00 01 00 4f 00 c2 a0 b0 00",
+       "a1 08 0e d0 01 01 4f c2 a0 b0 00 00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kernel.seen.clear();
+    // Refusing the 16-byte form shows the 12-byte one as well.
+    kernel.respond = [](const Bytes& cdb) {
+      return cdb[0] == 0x85 ? InvalidOpcode() : AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x50);
+    };
+    auto drive = MakeSgDrive(kFakeFd, FreshPath());
+    Block in = ModuleCommand(c.exchange, c.slot);
+    ReplyArea out;
+    ASSERT_TRUE(RunExchange(*drive, c.exchange, &in, out.bytes.data(), nullptr));
+
+    ASSERT_EQ(kernel.seen.size(), 2u);
+    EXPECT_EQ(kernel.seen[0].cdb, Hex(c.cdb16));
+    EXPECT_EQ(kernel.seen[1].cdb, Hex(c.cdb12));
+    const bool read = c.exchange != SmartExchange::Enable;
+    for (const auto& request : kernel.seen) {
+      EXPECT_EQ(request.fd, kFakeFd);
+      EXPECT_EQ(request.direction, read ? SG_DXFER_FROM_DEV : SG_DXFER_NONE);
+      EXPECT_EQ(request.dxferLength, read ? 512u : 0u);
+      EXPECT_EQ(request.hasDataBuffer, read);
+      EXPECT_EQ(request.timeoutMs, 10000u);
+      EXPECT_GE(request.senseRoom, 22u);  // descriptor sense with the ATA Return descriptor
+    }
+  }
+}
+
+TEST_F(SgDriveTest, KernelAnswersDecideTheReplyAndTheLastError) {
+  struct Case {
+    const char* name;
+    SmartExchange exchange;
+    std::function<KernelAnswer(const Bytes&)> respond;
+    std::optional<int> peripheralType;
+    BOOL result;
+    BYTE ideError, ataStatus;
+    DWORD lastError;  // kSentinelError: left alone
+    std::size_t requests;
+  };
+  auto always = [](KernelAnswer a) { return [a](const Bytes&) { return a; }; };
+  auto with12 = [](KernelAnswer a) { return [a](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : a; }; };
+  const auto E = SmartExchange::Enable, D = SmartExchange::ReadData, I = SmartExchange::Identify,
+             T = SmartExchange::ReadThresholds;
+  const Case cases[] = {
+      {"read data, clean", D, always(Good()), 0, TRUE, 0, 0, kSentinelError, 1},
+      {"identify, clean", I, always(Good()), 0, TRUE, 0, 0, kSentinelError, 1},
+      {"thresholds, clean", T, always(Good()), 0, TRUE, 0, 0, kSentinelError, 1},
+      {"enable, recovered 0x1D, descriptor", E, always(AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x50)), 0, TRUE, 0, 0x50,
+       kSentinelError, 1},
+      {"read data, recovered 0x1D, descriptor", D, always(AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x50)), 0, TRUE, 0, 0x50,
+       kSentinelError, 1},
+      {"enable, recovered 0x1D, fixed (SAT layout)", E,
+       always(CheckCondition("f0 00 01 00 50 00 01 0a 00 01 4f c2 00 1d 00 00 00 00")), 0, TRUE, 0, 0x50,
+       kSentinelError, 1},
+      {"enable, recovered 0x1D, but ERR (ABRT)", E, always(AtaReturn(0x01, 0x00, 0x1D, 0x04, 0x51)), 0, FALSE, 0x04,
+       0x51, EIO, 1},
+      {"enable, recovered 0x1D, but DF", E, always(AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x70)), 0, FALSE, 0, 0x70, EIO, 1},
+      {"enable, recovered 0x1D without registers", E, always(CheckCondition("72 01 00 1d 00 00 00 00")), 0, FALSE, 0, 0,
+       EIO, 1},
+      {"read data, ATA ABRT, descriptor", D, always(AtaReturn(0x0B, 0x00, 0x00, 0x04, 0x51)), 0, FALSE, 0x04, 0x51, EIO,
+       1},
+      {"read data, ATA ABRT, fixed (older libata layout)", D,
+       always(CheckCondition("70 00 0b 00 00 00 00 0a 04 41 00 01 00 00 00 00 00 00")), 0, FALSE, 0x04, 0x41, EIO, 1},
+      {"read data, ATA ABRT, fixed (SAT layout)", D,
+       always(CheckCondition("f0 00 0b 04 41 00 01 0a 00 01 4f c2 00 00 00 00 00 00")), 0, FALSE, 0x04, 0x41, EIO, 1},
+      {"read data, invalid opcode, disk: 12-byte form", D, with12(Good()), 0, TRUE, 0, 0, kSentinelError, 2},
+      {"enable, invalid opcode, disk: 12-byte form", E, with12(AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x50)), 0, TRUE, 0,
+       0x50, kSentinelError, 2},
+      {"read data, invalid opcode, CD/DVD: never 0xA1", D, with12(Good()), 5, FALSE, 0, 0, EOPNOTSUPP, 1},
+      {"read data, invalid opcode, type unknown: never 0xA1", D, with12(Good()), std::nullopt, FALSE, 0, 0, EOPNOTSUPP,
+       1},
+      {"read data, invalid opcode twice", D, always(InvalidOpcode()), 0, FALSE, 0, 0, EOPNOTSUPP, 2},
+      {"read data, illegal request, invalid field: no retry", D,
+       always(CheckCondition("70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00")), 0, FALSE, 0, 0, EOPNOTSUPP, 1},
+      {"read data, not ready", D, always(CheckCondition("70 00 02 00 00 00 00 0a 00 00 00 00 04 02 00 00 00 00")), 0,
+       FALSE, 0, 0, EBUSY, 1},
+      {"enable, deferred 0x1D", E,
+       always(CheckCondition("73 01 00 1d 00 00 00 0e 09 0c 00 00 00 01 00 01 00 4f 00 c2 a0 50")), 0, FALSE, 0, 0x50,
+       EIO, 1},
+      {"deferred error, not ready", D, always(CheckCondition("71 00 02 00 00 00 00 0a 00 00 00 00 04 02 00 00 00 00")),
+       0, FALSE, 0, 0, EIO, 1},
+      {"check condition without sense", D, always({0, 0x02, 0, 0x08, {}, 0}), 0, FALSE, 0, 0, EIO, 1},
+      {"check condition, sense not readable", D, always(CheckCondition("00 11 22 33 44 55 66 77")), 0, FALSE, 0, 0, EIO,
+       1},
+      {"host: timed out", D, always({0, 0, 0x03, 0, {}, 0}), 0, FALSE, 0, 0, ETIMEDOUT, 1},
+      {"host: no connect", D, always({0, 0, 0x01, 0, {}, 0}), 0, FALSE, 0, 0, ENODEV, 1},
+      {"host: error", E, always({0, 0, 0x07, 0, {}, 0}), 0, FALSE, 0, 0, EIO, 1},
+      {"driver: timeout", D, always({0, 0, 0, 0x06, {}, 0}), 0, FALSE, 0, 0, ETIMEDOUT, 1},
+      {"SCSI status BUSY", D, always({0, 0x08, 0, 0, {}, 0}), 0, FALSE, 0, 0, EBUSY, 1},
+      {"SCSI status RESERVATION CONFLICT", D, always({0, 0x18, 0, 0, {}, 0}), 0, FALSE, 0, 0, EBUSY, 1},
+      {"SCSI status COMMAND TERMINATED", D, always({0, 0x22, 0, 0, {}, 0}), 0, FALSE, 0, 0, EIO, 1},
+      {"short transfer", D, always({0, 0, 0, 0, {}, 12}), 0, FALSE, 0, 0, EIO, 1},
+      {"short transfer, identify", I, always({0, 0, 0, 0, {}, 512}), 0, FALSE, 0, 0, EIO, 1},
+      {"ioctl EPERM", D, always({EPERM, 0, 0, 0, {}, 0}), 0, FALSE, 0, 0, EPERM, 1},
+      {"ioctl EACCES", E, always({EACCES, 0, 0, 0, {}, 0}), 0, FALSE, 0, 0, EACCES, 1},
+      {"ioctl ENOTTY (an NVMe node)", I, always({ENOTTY, 0, 0, 0, {}, 0}), 0, FALSE, 0, 0, ENOTTY, 1},
+  };
+  kernel.data = SectorWithChecksum(0x31);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kernel.seen.clear();
+    kernel.respond = c.respond;
+    kernel.peripheralType = c.peripheralType;
+    auto drive = MakeSgDrive(kFakeFd, FreshPath());
+    Block in = ModuleCommand(c.exchange, 0);
+    ReplyArea out;
+    DWORD returned = 0xFFFF;
+    SetLastError(kSentinelError);
+    testing::internal::CaptureStderr();
+    const BOOL result = RunExchange(*drive, c.exchange, &in, out.bytes.data(), &returned);
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(GetLastError(), c.lastError);
+    EXPECT_EQ(kernel.seen.size(), c.requests);
+    const bool sector = c.result && c.exchange != SmartExchange::Enable;
+    EXPECT_EQ(out.BufferSize(), sector ? 512u : 0u);
+    EXPECT_EQ(out.bytes[4], c.result ? 0 : SMART_IDE_ERROR);  // bDriverError
+    EXPECT_EQ(out.bytes[5], c.ideError);
+    EXPECT_EQ(out.bytes[6], c.ataStatus);
+    EXPECT_EQ(returned, sector ? 528u : 16u);
+    if (sector) {
+      EXPECT_TRUE(std::equal(kernel.data.begin(), kernel.data.end(), out.bytes.begin() + 16));
+    } else {
+      EXPECT_TRUE(out.Untouched(16, 528)) << "sector area written";
+    }
+    EXPECT_TRUE(out.Untouched(528, 3090)) << "beyond the sector";
+  }
+}
+
+TEST_F(SgDriveTest, TheTwelveByteFormIsRememberedPerDeviceForTheProcess) {
+  kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : Good(); };
+  const std::string bridge = FreshPath(), other = FreshPath();
+  std::array<BYTE, 512> sector{};
+  ASSERT_TRUE(MakeSgDrive(kFakeFd, bridge)
+                  ->Run(SmartExchange::Identify, ModuleCommand(SmartExchange::Identify, 0).params.irDriveRegs, sector)
+                  .ok);
+  ASSERT_EQ(kernel.seen.size(), 2u);
+
+  // A later open of the same device (every refresh opens afresh) goes straight to 12 bytes.
+  kernel.seen.clear();
+  auto again = MakeSgDrive(kFakeFd, bridge);
+  for (SmartExchange e : {SmartExchange::Enable, SmartExchange::ReadData})
+    again->Run(e, ModuleCommand(e, 0).params.irDriveRegs, sector);
+  ASSERT_EQ(kernel.seen.size(), 2u);
+  EXPECT_EQ(kernel.seen[0].cdb[0], 0xA1);
+  EXPECT_EQ(kernel.seen[1].cdb[0], 0xA1);
+
+  // Another device starts with the 16-byte form.
+  kernel.seen.clear();
+  MakeSgDrive(kFakeFd, other)
+      ->Run(SmartExchange::ReadData, ModuleCommand(SmartExchange::ReadData, 0).params.irDriveRegs, sector);
+  EXPECT_EQ(kernel.seen.front().cdb[0], 0x85);
+}
+
+TEST_F(SgDriveTest, NamesOfOneDeviceNodeShareWhatWasLearnt) {
+  // Two opens of one node under different names (as /dev/sda and a
+  // /dev/disk/by-port link would be) are one device.
+  const int first = open("/dev/null", O_RDONLY), second = open("/dev/null", O_RDONLY);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : Good(); };
+  std::array<BYTE, 512> sector{};
+  const IDEREGS identify = ModuleCommand(SmartExchange::Identify, 0).params.irDriveRegs;
+  MakeSgDrive(first, "/dev/by-name-one")->Run(SmartExchange::Identify, identify, sector);
+  kernel.seen.clear();
+  MakeSgDrive(second, "/dev/by-name-two")->Run(SmartExchange::Identify, identify, sector);
+  close(first);
+  close(second);
+  ASSERT_EQ(kernel.seen.size(), 1u);
+  EXPECT_EQ(kernel.seen[0].cdb[0], 0xA1);
+}
+
+TEST_F(SgDriveTest, MissingPrivilegeIsToldOncePerDeviceAndTheExchangesFail) {
+  kernel.respond = [](const Bytes&) { return KernelAnswer{EPERM, 0, 0, 0, {}, 0}; };
+  const std::string sda = FreshPath(), sdb = FreshPath();
+  std::array<BYTE, 512> sector{};
+  testing::internal::CaptureStderr();
+  for (const std::string& path : {sda, sda, sdb}) {
+    auto drive = MakeSgDrive(kFakeFd, path);  // a fresh open per refresh
+    for (SmartExchange e : {SmartExchange::Enable, SmartExchange::Identify, SmartExchange::ReadData}) {
+      const AtaOutcome outcome = drive->Run(e, ModuleCommand(e, 0).params.irDriveRegs, sector);
+      EXPECT_FALSE(outcome.ok);
+      EXPECT_EQ(outcome.systemError, EPERM);
+    }
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  const auto firstLine = err.substr(0, err.find('\n'));
+  EXPECT_NE(firstLine.find(sda + ":"), std::string::npos) << firstLine;
+  EXPECT_NE(firstLine.find("CAP_SYS_RAWIO"), std::string::npos) << firstLine;
+  EXPECT_NE(firstLine.find("setcap cap_sys_rawio,cap_dac_read_search+ep"), std::string::npos) << firstLine;
+  EXPECT_NE(err.find(sdb + ":"), std::string::npos) << err;
+}
+
+TEST_F(SgDriveTest, AWrongSmartChecksumIsPassedOnAndToldOncePerDevice) {
+  const std::string path = FreshPath();
+  kernel.data = SectorWithChecksum(0x42, /*valid=*/false);
+  testing::internal::CaptureStderr();
+  for (int refresh = 0; refresh < 2; ++refresh) {
+    auto drive = MakeSgDrive(kFakeFd, path);
+    for (SmartExchange e : {SmartExchange::Identify, SmartExchange::ReadThresholds, SmartExchange::ReadData}) {
+      Block in = ModuleCommand(e, 0);
+      ReplyArea out;
+      ASSERT_TRUE(RunExchange(*drive, e, &in, out.bytes.data(), nullptr));
+      EXPECT_TRUE(std::equal(kernel.data.begin(), kernel.data.end(), out.bytes.begin() + 16));
+    }
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find(path + ": SMART threshold sector has a wrong checksum"), std::string::npos) << err;
+
+  // IDENTIFY has no SMART checksum, and a valid sector says nothing.
+  const std::string quiet = FreshPath();
+  testing::internal::CaptureStderr();
+  std::array<BYTE, 512> sector{};
+  MakeSgDrive(kFakeFd, quiet)
+      ->Run(SmartExchange::Identify, ModuleCommand(SmartExchange::Identify, 0).params.irDriveRegs, sector);
+  kernel.data = SectorWithChecksum(0x42);
+  MakeSgDrive(kFakeFd, quiet)
+      ->Run(SmartExchange::ReadData, ModuleCommand(SmartExchange::ReadData, 0).params.irDriveRegs, sector);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(SgDriveTest, NothingButTheFourAtaExchangesIsEverBuilt) {
+  struct Case {
+    const char* name;
+    SmartExchange exchange;
+    Block block;
+  };
+  auto with = [](SmartExchange e, auto change) {
+    Block b = ModuleCommand(e, 0);
+    change(b.params.irDriveRegs);
+    return b;
+  };
+  const Case cases[] = {
+      {"get version", SmartExchange::GetVersion, ModuleCommand(SmartExchange::GetVersion, 0)},
+      {"enable carrying disable", SmartExchange::Enable,
+       with(SmartExchange::Enable, [](IDEREGS& r) { r.bFeaturesReg = 0xD9; })},
+      {"read data carrying write log", SmartExchange::ReadData,
+       with(SmartExchange::ReadData, [](IDEREGS& r) { r.bFeaturesReg = 0xD6; })},
+      {"identify carrying write sectors", SmartExchange::Identify,
+       with(SmartExchange::Identify, [](IDEREGS& r) { r.bCommandReg = 0x30; })},
+      {"thresholds without signature", SmartExchange::ReadThresholds,
+       with(SmartExchange::ReadThresholds, [](IDEREGS& r) { r.bCylHighReg = 0; })},
+      {"read data of two sectors", SmartExchange::ReadData,
+       with(SmartExchange::ReadData, [](IDEREGS& r) { r.bSectorCountReg = 2; })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<BYTE, 512> sector{};
+    const AtaOutcome outcome = MakeSgDrive(kFakeFd, FreshPath())->Run(c.exchange, c.block.params.irDriveRegs, sector);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.systemError, EINVAL);
+  }
+  EXPECT_TRUE(kernel.seen.empty());
+}
+
+}  // namespace
