@@ -287,7 +287,7 @@ TEST_F(SgDriveTest, TheTwelveByteFormIsRememberedPerDeviceForTheProcess) {
 TEST_F(SgDriveTest, NamesOfOneDeviceNodeShareWhatWasLearnt) {
   // Two opens of one node under different names (as /dev/sda and a
   // /dev/disk/by-port link would be) are one device.
-  const int first = open("/dev/null", O_RDONLY), second = open("/dev/null", O_RDONLY);
+  const int first = open("/dev/zero", O_RDONLY), second = open("/dev/zero", O_RDONLY);
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
   kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : Good(); };
