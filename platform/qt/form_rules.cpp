@@ -1,0 +1,107 @@
+#include "platform/qt/form_rules.h"
+
+#include <QEvent>
+#include <QFont>
+#include <QWidget>
+#include <algorithm>
+
+namespace platform {
+
+Label::Label(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  // The class library's labels draw from their top-left corner; a stretched
+  // label must not move its text to the middle.
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void Label::SetAutoSize(bool on) {
+  autoSize_ = on;
+  if (on) Fit();
+}
+
+void Label::SetText(const QString& text) {
+  setText(text);
+  if (autoSize_) Fit();
+}
+
+void Label::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);  // drops the size hint measured in the old font first
+  if (autoSize_ && event->type() == QEvent::FontChange) Fit();
+}
+
+void Label::Fit() {
+  adjustSize();
+  emit Fitted();
+}
+
+Anchors::Anchors(QWidget* form) : QObject(form), form_(form) { form->installEventFilter(this); }
+
+void Anchors::Set(QWidget* control, unsigned anchors) {
+  auto it = std::find_if(rules_.begin(), rules_.end(), [control](const Rule& r) { return r.control == control; });
+  if (it == rules_.end()) {
+    rules_.push_back(Rule{control, anchors, {}, {}});
+    it = rules_.end() - 1;
+    if (auto* label = qobject_cast<Label*>(control))
+      connect(label, &Label::Fitted, this, [this, label] { Retake(label); });
+  }
+  it->anchors = anchors;
+  Take(*it);
+}
+
+void Anchors::Retake(QWidget* control) {
+  for (Rule& rule : rules_)
+    if (rule.control == control) Take(rule);
+}
+
+bool Anchors::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == form_ && event->type() == QEvent::Resize)
+    for (const Rule& rule : rules_) Apply(rule);
+  return false;
+}
+
+void Anchors::Take(Rule& rule) const {
+  rule.place = rule.control->geometry();
+  rule.formSize = form_->size();
+}
+
+namespace {
+
+// a * b / c rounded to the nearest whole number, as the class library scales.
+int MulDiv(int a, int b, int c) {
+  if (c == 0) return a;
+  const long long product = static_cast<long long>(a) * b;
+  const long long half = (product >= 0) == (c > 0) ? c / 2 : -c / 2;
+  return static_cast<int>((product + half) / c);
+}
+
+// One axis of the rule: the control's start and length for the form's new
+// length, from its start and length when the rule was taken.
+void PlaceOnAxis(bool nearEdge, bool farEdge, int start, int length, int oldForm, int newForm, int& newStart,
+                 int& newLength) {
+  newStart = start;
+  newLength = length;
+  const int growth = newForm - oldForm;
+  if (nearEdge && farEdge) {
+    newLength = std::max(0, length + growth);
+  } else if (farEdge) {
+    newStart = start + growth;
+  } else if (!nearEdge) {
+    newStart = MulDiv(start + length / 2, newForm, oldForm) - length / 2;
+  }
+}
+
+}  // namespace
+
+void Anchors::Apply(const Rule& rule) const {
+  if (!rule.control) return;
+  const QSize size = form_->size();
+  int left, width, top, height;
+  PlaceOnAxis(rule.anchors & kAnchorLeft, rule.anchors & kAnchorRight, rule.place.left(), rule.place.width(),
+              rule.formSize.width(), size.width(), left, width);
+  PlaceOnAxis(rule.anchors & kAnchorTop, rule.anchors & kAnchorBottom, rule.place.top(), rule.place.height(),
+              rule.formSize.height(), size.height(), top, height);
+  rule.control->setGeometry(left, top, width, height);
+}
+
+void UseDesktopFont(QWidget* form) { form->setFont(QFont()); }
+
+}  // namespace platform

@@ -1,0 +1,81 @@
+// What the class library's forms do for their controls and plain Qt widgets do
+// not: labels that size themselves to their text, controls held in place by
+// anchors when the form's client area changes size, and the desktop font.
+#pragma once
+
+#include <QLabel>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <vector>
+
+class QWidget;
+
+namespace platform {
+
+// A label that can size itself to its text: with auto-size on, it takes the
+// size of its text (keeping its left and top) whenever the text is set through
+// SetText and whenever its font changes, the desktop's font included.
+class Label : public QLabel {
+  Q_OBJECT
+ public:
+  Label(const QString& text, QWidget* parent);
+
+  void SetAutoSize(bool on);
+  bool AutoSize() const { return autoSize_; }
+  void SetText(const QString& text);
+
+ signals:
+  // The label has just taken the size of its text.
+  void Fitted();
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void Fit();
+  bool autoSize_ = false;
+};
+
+// Anchor edges of a control; left and top alone is the default place.
+enum Anchor : unsigned { kAnchorLeft = 1, kAnchorTop = 2, kAnchorRight = 4, kAnchorBottom = 8 };
+
+// Holds a form's anchored controls in place when its client area changes size.
+// A control keeps the distance of each anchored edge to the same edge of the
+// form; both edges of an axis stretch it; on an axis with neither edge its
+// centre stays at the same fraction of the form's size. The rule is taken from
+// the control's place and the form's size when it is set, and again whenever a
+// Label among the controls sizes itself to its text.
+class Anchors : public QObject {
+  Q_OBJECT
+ public:
+  explicit Anchors(QWidget* form);
+
+  void Set(QWidget* control, unsigned anchors);
+  void Retake(QWidget* control);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct Rule {
+    QPointer<QWidget> control;
+    unsigned anchors = 0;
+    QRect place;     // where the control stood when the rule was taken
+    QSize formSize;  // the form's client size at that moment
+  };
+  void Take(Rule& rule) const;
+  void Apply(const Rule& rule) const;
+
+  QWidget* form_;
+  std::vector<Rule> rules_;
+};
+
+// The form takes the desktop's font from now on, following it when the desktop
+// changes it: a form with no font of its own takes the application font, which
+// the platform keeps equal to the desktop's. Copying that font onto the form
+// instead would freeze it at today's value.
+void UseDesktopFont(QWidget* form);
+
+}  // namespace platform
