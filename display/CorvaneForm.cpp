@@ -22,10 +22,20 @@ namespace {
 
 using platform::Label;
 
-Label* MakeLabel(QWidget* form, int left, int top, int width, int height, const QString& text, bool autoSize) {
+Label* MakeLabel(QWidget* form, int left, int top, int width, int height, const QString& text) {
   auto* label = new Label(text, form);
   label->setGeometry(left, top, width, height);
-  label->SetAutoSize(autoSize);
+  label->SetAutoSize(true);
+  return label;
+}
+
+// The headings keep their designed size, which fits "HD1" in the designed
+// font; in the desktop's font, often larger, they grow just enough to stay
+// legible instead of cutting off the digit.
+Label* MakeHeading(QWidget* form, int left, const QString& text) {
+  auto* label = new Label(text, form);
+  label->setGeometry(left, 13, 20, 13);
+  label->SetNeverCut(true);
   return label;
 }
 
@@ -102,21 +112,21 @@ TForm1::TForm1(QWidget* parent)
   // Components in the order of the window description, which is also the order
   // of the focus chain: the Close button first, then the panes left to right.
   TimerRepeat = new QTimer(this);
-  LabelHDD0 = MakeLabel(this, 16, 16, 52, 13, QStringLiteral("LabelHDD0"), true);
-  LabelHDD1 = MakeLabel(this, 16, 48, 52, 13, QStringLiteral("LabelHDD1"), true);
+  LabelHDD0 = MakeLabel(this, 16, 16, 52, 13, QStringLiteral("LabelHDD0"));
+  LabelHDD1 = MakeLabel(this, 16, 48, 52, 13, QStringLiteral("LabelHDD1"));
   ButtonClose = new QPushButton(QStringLiteral("Close"), this);
   ButtonClose->setGeometry(835, 528, 89, 25);
   MemoResults0 = MakePane(this, 96, QStringLiteral("MemoResults0"));
   MemoResults1 = MakePane(this, 296, QStringLiteral("MemoResults1"));
-  LabelHDs = MakeLabel(this, 42, 536, 44, 13, QStringLiteral("LabelHDs"), true);
-  LabelHDD2 = MakeLabel(this, 16, 80, 52, 13, QStringLiteral("LabelHDD2"), true);
-  LabelHDD3 = MakeLabel(this, 16, 112, 52, 13, QStringLiteral("LabelHDD3"), true);
+  LabelHDs = MakeLabel(this, 42, 536, 44, 13, QStringLiteral("LabelHDs"));
+  LabelHDD2 = MakeLabel(this, 16, 80, 52, 13, QStringLiteral("LabelHDD2"));
+  LabelHDD3 = MakeLabel(this, 16, 112, 52, 13, QStringLiteral("LabelHDD3"));
   MemoResults2 = MakePane(this, 496, QStringLiteral("MemoResults2"));
   MemoResults3 = MakePane(this, 696, QStringLiteral("MemoResults3"));
-  LabelHD1 = MakeLabel(this, 96, 13, 20, 13, QStringLiteral("HD1"), false);
-  LabelHD2 = MakeLabel(this, 296, 13, 20, 13, QStringLiteral("HD2"), false);
-  LabelHD3 = MakeLabel(this, 496, 13, 20, 13, QStringLiteral("HD3"), false);
-  LabelHD4 = MakeLabel(this, 696, 13, 20, 13, QStringLiteral("HD4"), false);
+  LabelHD1 = MakeHeading(this, 96, QStringLiteral("HD1"));
+  LabelHD2 = MakeHeading(this, 296, QStringLiteral("HD2"));
+  LabelHD3 = MakeHeading(this, 496, QStringLiteral("HD3"));
+  LabelHD4 = MakeHeading(this, 696, QStringLiteral("HD4"));
 
   setTabOrder(ButtonClose, MemoResults0);
   setTabOrder(MemoResults0, MemoResults1);

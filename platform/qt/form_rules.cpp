@@ -18,18 +18,27 @@ void Label::SetAutoSize(bool on) {
   if (on) Fit();
 }
 
+void Label::SetNeverCut(bool on) {
+  neverCut_ = on;
+  own_ = size();
+  if (on) Fit();
+}
+
 void Label::SetText(const QString& text) {
   setText(text);
-  if (autoSize_) Fit();
+  if (autoSize_ || neverCut_) Fit();
 }
 
 void Label::changeEvent(QEvent* event) {
   QLabel::changeEvent(event);  // drops the size hint measured in the old font first
-  if (autoSize_ && event->type() == QEvent::FontChange) Fit();
+  if ((autoSize_ || neverCut_) && event->type() == QEvent::FontChange) Fit();
 }
 
 void Label::Fit() {
-  adjustSize();
+  if (autoSize_)
+    adjustSize();
+  else
+    resize(own_.expandedTo(sizeHint()));
   emit Fitted();
 }
 

@@ -17,6 +17,10 @@ namespace platform {
 // A label that can size itself to its text: with auto-size on, it takes the
 // size of its text (keeping its left and top) whenever the text is set through
 // SetText and whenever its font changes, the desktop's font included.
+//
+// A label laid out for one font may be shown in a larger one (the desktop's):
+// with never-cut on, a label that keeps its own size still grows to its text
+// where the text no longer fits that size, and goes back to it where it does.
 class Label : public QLabel {
   Q_OBJECT
  public:
@@ -24,6 +28,8 @@ class Label : public QLabel {
 
   void SetAutoSize(bool on);
   bool AutoSize() const { return autoSize_; }
+  // Takes the label's present size as the one it keeps.
+  void SetNeverCut(bool on);
   void SetText(const QString& text);
 
  signals:
@@ -36,6 +42,8 @@ class Label : public QLabel {
  private:
   void Fit();
   bool autoSize_ = false;
+  bool neverCut_ = false;
+  QSize own_;  // the size a never-cut label keeps where its text fits
 };
 
 // Anchor edges of a control; left and top alone is the default place.

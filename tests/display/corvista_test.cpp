@@ -382,10 +382,6 @@ class CorvistaTest : public QObject {
       QString text;
     };
     const Place fixed[] = {
-        {form.LabelHD1, {96, 13, 20, 13}, "HD1"},
-        {form.LabelHD2, {296, 13, 20, 13}, "HD2"},
-        {form.LabelHD3, {496, 13, 20, 13}, "HD3"},
-        {form.LabelHD4, {696, 13, 20, 13}, "HD4"},
         {form.ButtonClose, {835, 528, 89, 25}, "Close"},
         {form.MemoResults0, {96, 32, 177, 481}, "MemoResults0"},
         {form.MemoResults1, {296, 32, 177, 481}, "MemoResults1"},
@@ -416,6 +412,21 @@ class CorvistaTest : public QObject {
       QCOMPARE(label->text(), p.text);
       QCOMPARE(label->pos(), p.rect.topLeft());
       QCOMPARE(label->size(), label->sizeHint());
+      QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(p.text));
+    }
+    // The headings keep their designed size where their text fits it and grow
+    // to their text where the desktop's font is larger than the designed one.
+    const Place headings[] = {
+        {form.LabelHD1, {96, 13, 20, 13}, "HD1"},
+        {form.LabelHD2, {296, 13, 20, 13}, "HD2"},
+        {form.LabelHD3, {496, 13, 20, 13}, "HD3"},
+        {form.LabelHD4, {696, 13, 20, 13}, "HD4"},
+    };
+    for (const Place& p : headings) {
+      auto* label = static_cast<QLabel*>(p.w);
+      QCOMPARE(label->text(), p.text);
+      QCOMPARE(label->pos(), p.rect.topLeft());
+      QCOMPARE(label->size(), p.rect.size().expandedTo(label->sizeHint()));
       QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(p.text));
     }
     // Every component takes the form's font, which is the desktop's.
@@ -498,6 +509,15 @@ class CorvistaTest : public QObject {
     const QRect fitted = form.LabelHDs->geometry();
     form.resize(1864, 561);
     QTRY_COMPARE(form.LabelHDs->x(), 2 * (fitted.left() + fitted.width() / 2) - fitted.width() / 2);
+    QVERIFY(form.LabelHD1->width() > 20);
+
+    QFont small = desktop;
+    small.setPixelSize(6);
+    QApplication::setFont(small);
+    QTRY_COMPARE(form.LabelHD1->font().pixelSize(), 6);
+    QCOMPARE(form.LabelHD1->geometry(), QRect(96, 13, 20, 13));
+    QVERIFY(form.LabelHDD0->width() < widthBefore);
+
     QApplication::setFont(desktop);
     QTRY_COMPARE(form.font(), desktop);
   }
