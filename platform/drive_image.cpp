@@ -220,8 +220,8 @@ ImageReading ReadJsonImage(std::span<const BYTE> bytes) {
   try {
     doc = json::parse(bytes.begin(), bytes.end());
   } catch (const json::parse_error& e) {
-    const std::string what = e.what();
-    if (what.find("unexpected end of input") != std::string::npos)
+    // The parser counts one byte past the end when the text stopped short.
+    if (e.byte > bytes.size())
       reading.fault = "truncated: the JSON text ends early, at byte " + std::to_string(bytes.size());
     else
       reading.fault = "not valid JSON (error at byte " + std::to_string(e.byte) + ")";
@@ -261,7 +261,7 @@ std::optional<ImageFormat> ImageFormatOf(std::string_view path) {
   const auto endsWith = [path](std::string_view suffix) {
     if (path.size() <= suffix.size()) return false;
     return std::equal(suffix.begin(), suffix.end(), path.end() - suffix.size(),
-                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b; });
+                      [](char lower, char c) { return lower == (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
   };
   if (endsWith(".json")) return ImageFormat::Json;
   if (endsWith(".bin")) return ImageFormat::Bin;
