@@ -1,0 +1,62 @@
+// Sense data comes from the device (or a USB bridge's firmware): the parser and
+// the verdict built on it must take any bytes. The first three bytes choose the
+// SCSI, host and driver status of the answer, the rest is the sense buffer;
+// every answer goes through a whole ENABLE and READ DATA of an SG_IO drive.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "platform/ata_sense.h"
+#include "platform/sg_drive.h"
+#include "platform/sg_io.h"
+
+namespace {
+
+using namespace platform;
+
+class FuzzedKernel : public SgTransport {
+ public:
+  std::span<const std::uint8_t> answer;
+  int Submit(int, sg_io_hdr_t& h) override {
+    if (answer.size() < 3) return EIO;
+    h.status = answer[0];
+    h.host_status = answer[1] & 0x0F;
+    h.driver_status = answer[2] & 0x0F;
+    const auto sense = answer.subspan(3);
+    h.sb_len_wr = static_cast<unsigned char>(sense.size() < h.mx_sb_len ? sense.size() : h.mx_sb_len);
+    if (h.sb_len_wr) std::memcpy(h.sbp, sense.data(), h.sb_len_wr);
+    if (h.dxferp) std::memset(h.dxferp, 0, h.dxfer_len);
+    h.resid = 0;
+    return 0;
+  }
+  std::optional<int> PeripheralType(int) override { return 0; }
+};
+
+bool Clean(std::uint8_t status) { return (status & (kAtaStatusErr | kAtaStatusDf | kAtaStatusBsy)) == 0; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> bytes(data, size);
+  if (const auto sense = ParseSense(bytes)) {
+    if (sense->key > 0x0F) std::abort();
+  }
+
+  static FuzzedKernel kernel;
+  static ScopedSgTransport guard(kernel);
+  kernel.answer = bytes;
+  auto drive = MakeSgDrive(-1, "/fuzz/sg");
+  std::uint8_t sector[512];
+  const IDEREGS enable{SMART_ENABLE_OPERATIONS, 1, 1, SMART_CYL_LOW, SMART_CYL_HIGH, 0xA0, ATA_SMART, 0};
+  const IDEREGS readData{SMART_READ_DATA, 1, 1, SMART_CYL_LOW, SMART_CYL_HIGH, 0xA0, ATA_SMART, 0};
+  for (const auto& [exchange, registers] :
+       {std::pair{SmartExchange::Enable, enable}, std::pair{SmartExchange::ReadData, readData}}) {
+    const AtaOutcome outcome = drive->Run(exchange, registers, std::span<std::uint8_t, 512>(sector));
+    // Success never comes with a failing ATA status, and failure always names a cause.
+    if (outcome.ok && !Clean(outcome.status)) std::abort();
+    if (!outcome.ok && outcome.systemError == 0) std::abort();
+  }
+  return 0;
+}
