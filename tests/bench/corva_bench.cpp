@@ -1,0 +1,48 @@
+// The refresh over drive images, and the temperature rule at its slowest.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "platform/drive_map.h"
+#include "smart_drv/smart_drv.h"
+
+namespace {
+
+// One ReadSmartData over four .json image drives on the system layer: four
+// opens, twenty exchanges, four closes. The images are parsed at the first
+// refresh only; every later one finds them by file identity.
+void BM_RefreshFourImageDrives(benchmark::State& state) {
+  const std::string dir = CORVA_SAMPLES_DIR;
+  const std::string drives = dir + "/wdc-wd800bevt_22zwt0-04.01g04.json:" + dir +
+                             "/toshiba-mg09aca16te_03lc279d7b74223len-tja3.json:" + dir +
+                             "/seagate-st6000nm0024_1ht17z-sn05.json:" + dir + "/intel-ssdsc2kb038tz-7cv10120.json";
+  setenv(platform::kDriveMapVariable, drives.c_str(), 1);
+  smart_drv::ReadSmartData();
+  for (int s = 0; s < smart_drv::kSlotCount; ++s)
+    if (smart_drv::DriveHandles[s] == platform::INVALID_HANDLE_VALUE)
+      state.SkipWithError("a sample drive did not open");
+  for (auto _ : state) {
+    smart_drv::ReadSmartData();
+    benchmark::DoNotOptimize(smart_drv::SmartReplies);
+  }
+}
+BENCHMARK(BM_RefreshFourImageDrives);
+
+// The rule looks at all 256 entries when none has id 194.
+void BM_TemperatureRule(benchmark::State& state) {
+  smart_drv::TReplyArea area{};
+  for (int i = 0; i < smart_drv::kEntryCount; ++i) {
+    area.Entries[i].Id = static_cast<platform::BYTE>(i % 193 + 1);  // 1 to 193: never 194, never 0
+    area.Entries[i].Raw[0] = static_cast<platform::BYTE>(i);
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(&area);
+    benchmark::DoNotOptimize(smart_drv::Temperature(area));
+  }
+}
+BENCHMARK(BM_TemperatureRule);
+
+}  // namespace
+
+BENCHMARK_MAIN();
