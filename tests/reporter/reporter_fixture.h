@@ -1,0 +1,110 @@
+// What the reporter's tests share: a shell that records every call and answers
+// as told, a clock that reads as told, image-free drives with a chosen
+// temperature, and a fresh current directory for the report file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/qt/local_time.h"
+#include "platform/qt/tray_shell.h"
+#include "platform/win_device.h"
+#include "reporter/CorvalogForm.h"
+#include "tests/support/fake_device_layer.h"
+
+namespace corvalog_test {
+
+struct ShellCall {
+  enum Kind { NotifyIcon, Sleep, SetForeground, GetCursor, Post };
+  Kind kind;
+  platform::DWORD message = 0;  // NotifyIcon: NIM_*; Post: the window message
+  platform::NOTIFYICONDATAW data{};
+  platform::DWORD milliseconds = 0;
+  platform::HWND window = nullptr;
+  platform::BOOL result = 0;
+};
+
+// Tray answers come from the test; window calls are recorded and then made for
+// real (the cursor excepted, which stands where the test says).
+class RecordingShell : public platform::QtShell {
+ public:
+  std::deque<bool> addAnswers;  // the answers to NIM_ADD, in order; afterwards addDefault
+  bool addDefault = true;
+  bool trayCanAppear = true;
+  platform::POINT cursor{123, 45};
+  bool iconThere = false;
+  std::vector<ShellCall> calls;
+
+  platform::BOOL NotifyIcon(platform::DWORD message, const platform::NOTIFYICONDATAW& data) override;
+  bool TrayCanAppear() override { return trayCanAppear; }
+  void Sleep(platform::DWORD milliseconds) override;
+  platform::BOOL SetForegroundWindow(platform::HWND window) override;
+  platform::BOOL GetCursorPos(platform::POINT& point) override;
+  platform::BOOL PostMessage(platform::HWND window, platform::UINT message, platform::WPARAM wParam,
+                             platform::LPARAM lParam) override;
+
+  std::vector<ShellCall> Of(ShellCall::Kind kind) const;
+  std::vector<ShellCall> Notifications(platform::DWORD message) const;
+};
+
+class FixedClock : public platform::Clock {
+ public:
+  std::deque<QTime> times;  // read one by one; afterwards `then`
+  QTime then{9, 5};
+  QString separator = QStringLiteral(":");
+  int reads = 0;
+
+  QTime LocalTime() override;
+  QString TimeSeparator() override { return separator; }
+};
+
+// The tip as a string, up to its terminating zero.
+QString TipOf(const platform::NOTIFYICONDATAW& data);
+
+// A drive whose attribute 194 holds `temperature`, at entry `entry` of its table
+// (entries before it get another id).
+corva_test::FakeDrive DriveWithTemperature(int temperature, int entry = 0);
+
+class ReporterTest : public ::testing::Test {
+ public:
+  QString ReportPath() const { return dir_.filePath(QStringLiteral("disk-temps.dat")); }
+
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The drive at `slot` under both names it is opened by: the SMART module's
+  // and the drive count's.
+  void PutDrive(int slot, const corva_test::FakeDrive& drive);
+  void RemoveDrive(int slot);
+
+  // A window built for the program `program` with the arguments given; its timer
+  // stopped unless asked, so that only the test makes reports.
+  std::unique_ptr<TFormCorvalog> MakeForm(const QStringList& arguments = {}, bool keepTimer = false,
+                                          const QString& program = QStringLiteral("/usr/bin/corvalog"));
+
+  QByteArray ReportBytes() const;
+  QStringList FilesInDirectory() const;
+
+  corva_test::FakeDeviceLayer devices;
+  RecordingShell shell;
+  FixedClock clock;
+  std::vector<std::pair<QString, QString>> messages;  // title, text
+
+ private:
+  platform::ScopedDeviceLayer deviceGuard_{devices};
+  platform::ScopedShell shellGuard_{shell};
+  platform::ScopedClock clockGuard_{clock};
+  QTemporaryDir dir_;
+  QString previousDir_;
+};
+
+}  // namespace corvalog_test

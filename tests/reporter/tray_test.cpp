@@ -1,0 +1,318 @@
+// The window, the tray icon from its addition to its removal, the tray
+// callback and the menu.
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include "platform/qt/app_title.h"
+#include "platform/qt/form_rules.h"
+#include "tests/reporter/reporter_fixture.h"
+
+namespace corvalog_test {
+namespace {
+
+using namespace platform;
+
+struct AddCase {
+  const char* what;
+  std::vector<bool> answers;  // then refusals
+  bool trayCanAppear;
+  int attempts, pauses;
+};
+
+void PrintTo(const AddCase& c, std::ostream* os) { *os << c.what; }
+
+class TrayAdd : public ReporterTest, public ::testing::WithParamInterface<AddCase> {};
+
+TEST_P(TrayAdd, RetriesEveryTenSecondsForNinetySecondsAtMost) {
+  const AddCase& c = GetParam();
+  shell.addAnswers.assign(c.answers.begin(), c.answers.end());
+  shell.addDefault = false;
+  shell.trayCanAppear = c.trayCanAppear;
+  PutDrive(0, DriveWithTemperature(38));
+  const auto form = MakeForm();
+
+  // add, pause, add, pause, ...: every refusal is followed by a pause, the last one included
+  std::vector<ShellCall::Kind> expected;
+  for (int i = 0; i < c.attempts; ++i) {
+    expected.push_back(ShellCall::NotifyIcon);
+    if (i < c.pauses) expected.push_back(ShellCall::Sleep);
+  }
+  std::vector<ShellCall::Kind> seen;
+  for (const ShellCall& call : shell.calls) {
+    seen.push_back(call.kind);
+    if (call.kind == ShellCall::Sleep) {
+      EXPECT_EQ(call.milliseconds, 10000u);
+    } else {
+      EXPECT_EQ(call.message, NIM_ADD);
+    }
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(messages.empty());
+
+  // Without an icon the program goes on; the tip update fails unnoticed.
+  form->TimerRepeatTimer(form->TimerRepeat);
+  EXPECT_EQ(ReportBytes(), QByteArray("38\r\n0\r\n0\r\n0\r\n"));
+  EXPECT_EQ(form->windowTitle(), "09:05   38\u00B0C  0\u00B0C");
+  const auto modified = shell.Notifications(NIM_MODIFY);
+  ASSERT_EQ(modified.size(), 1u);
+  EXPECT_EQ(modified[0].result, shell.iconThere ? TRUE : FALSE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TrayAdd,
+    ::testing::Values(AddCase{"accepted at once", {true}, true, 1, 0},
+                      AddCase{"accepted after four refusals", {false, false, false, false, true}, true, 5, 4},
+                      AddCase{"never accepted", {}, true, 9, 9},
+                      AddCase{"no display: no tray can ever come", {}, false, 1, 0}));
+
+TEST_F(ReporterTest, TrayRecordNamesTheWindowTheCallbackTheIconAndTheTitleAsTip) {
+  const auto form = MakeForm();
+  const auto adds = shell.Notifications(NIM_ADD);
+  ASSERT_EQ(adds.size(), 1u);
+  const NOTIFYICONDATAW& r = adds[0].data;
+  EXPECT_EQ(r.cbSize, 936u);
+  EXPECT_EQ(r.hWnd, form.get());
+  EXPECT_EQ(r.uID, 0u);
+  EXPECT_EQ(r.uFlags, NIF_MESSAGE | NIF_ICON | NIF_TIP);
+  EXPECT_EQ(r.uFlags, 7u);
+  EXPECT_EQ(r.uCallbackMessage, 0x401u);
+  ASSERT_NE(r.hIcon, nullptr);
+  EXPECT_FALSE(r.hIcon->isNull());
+  EXPECT_FALSE(r.hIcon->pixmap(32, 32).isNull());
+  EXPECT_EQ(TipOf(r), "corvalog");
+  EXPECT_EQ(r.dwState, 0u);
+  EXPECT_EQ(r.szInfo[0], 0);
+  EXPECT_EQ(r.uTimeout, 0u);
+  EXPECT_EQ(r.dwInfoFlags, 0u);
+}
+
+TEST_F(ReporterTest, StartupTipIsTheDefaultTitleCutTo127Characters) {
+  struct {
+    QString program, tip;
+  } const cases[] = {
+      {"/opt/corva/CORVALOG.Log.bin", "Corvalog"},
+      {"/opt/corva/" + QString(200, u'X') + ".bin", "X" + QString(126, u'x')},
+  };
+  for (const auto& c : cases) {
+    shell.calls.clear();
+    const auto form = MakeForm({}, false, c.program);
+    const auto adds = shell.Notifications(NIM_ADD);
+    ASSERT_EQ(adds.size(), 1u);
+    EXPECT_EQ(TipOf(adds[0].data), c.tip);
+    EXPECT_EQ(adds[0].data.szTip[127], 0);
+  }
+}
+
+// Runs `trigger` and reports the pop-up menu that it opened, if any, closing it.
+struct OpenedMenu {
+  QWidget* popup = nullptr;
+  QPoint at;
+};
+
+OpenedMenu MenuOpenedBy(const std::function<void()>& trigger) {
+  OpenedMenu seen;
+  bool looked = false;
+  QTimer::singleShot(50, [&] {
+    looked = true;
+    seen.popup = QApplication::activePopupWidget();
+    if (seen.popup) {
+      seen.at = seen.popup->pos();
+      seen.popup->close();
+    }
+  });
+  trigger();
+  QElapsedTimer waited;
+  waited.start();
+  while (!looked && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QCoreApplication::processEvents();  // the posted messages that follow
+  return seen;
+}
+
+struct MouseCase {
+  UINT mouse;
+  bool opensMenu;
+};
+
+void PrintTo(const MouseCase& c, std::ostream* os) { *os << "0x" << std::hex << c.mouse; }
+
+class TrayCallback : public ReporterTest, public ::testing::WithParamInterface<MouseCase> {};
+
+TEST_P(TrayCallback, OnlyALeftOrRightPressOpensTheMenuAtTheCursor) {
+  const MouseCase& c = GetParam();
+  const auto form = MakeForm();
+  shell.calls.clear();
+
+  const OpenedMenu menu = MenuOpenedBy([&] {
+    QCoreApplication::postEvent(form.get(), new WindowMessage(WM_TRAYICON, 0, static_cast<LPARAM>(c.mouse)));
+  });
+
+  if (!c.opensMenu) {
+    EXPECT_EQ(menu.popup, nullptr);
+    EXPECT_TRUE(shell.calls.empty());
+    return;
+  }
+  EXPECT_EQ(menu.popup, form->PopupMenu);
+  EXPECT_EQ(menu.at, QPoint(123, 45));
+  // foreground (the window is hidden), cursor, menu, then the null message once the menu is gone
+  ASSERT_EQ(shell.calls.size(), 3u);
+  EXPECT_EQ(shell.calls[0].kind, ShellCall::SetForeground);
+  EXPECT_EQ(shell.calls[0].window, form.get());
+  EXPECT_EQ(shell.calls[1].kind, ShellCall::GetCursor);
+  EXPECT_EQ(shell.calls[2].kind, ShellCall::Post);
+  EXPECT_EQ(shell.calls[2].window, form.get());
+  EXPECT_EQ(shell.calls[2].message, WM_NULL);
+}
+
+INSTANTIATE_TEST_SUITE_P(MouseMessages, TrayCallback,
+                         ::testing::Values(MouseCase{WM_LBUTTONDOWN, true}, MouseCase{WM_RBUTTONDOWN, true},
+                                           MouseCase{WM_MOUSEMOVE, false}, MouseCase{WM_LBUTTONUP, false},
+                                           MouseCase{WM_LBUTTONDBLCLK, false}, MouseCase{WM_RBUTTONUP, false},
+                                           MouseCase{WM_RBUTTONDBLCLK, false}, MouseCase{WM_MBUTTONDOWN, false},
+                                           MouseCase{WM_MBUTTONUP, false}));
+
+TEST_F(ReporterTest, OtherWindowMessagesOpenNothing) {
+  const auto form = MakeForm();
+  shell.calls.clear();
+  const OpenedMenu menu =
+      MenuOpenedBy([&] { QCoreApplication::postEvent(form.get(), new WindowMessage(WM_USER + 2, 0, WM_LBUTTONDOWN)); });
+  EXPECT_EQ(menu.popup, nullptr);
+  EXPECT_TRUE(shell.calls.empty());
+}
+
+TEST_F(ReporterTest, RightClickInsideTheVisibleWindowOpensTheSameMenu) {
+  const auto form = MakeForm();
+  form->setWindowState(Qt::WindowNoState);
+  form->show();
+  const OpenedMenu menu = MenuOpenedBy([&] {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 30), QPoint(220, 130));
+    QCoreApplication::sendEvent(form.get(), &event);
+  });
+  EXPECT_EQ(menu.popup, form->PopupMenu);
+  EXPECT_EQ(menu.at, QPoint(220, 130));
+}
+
+TEST_F(ReporterTest, ShowHideAndTheWindowState) {
+  const auto form = MakeForm();
+  ASSERT_FALSE(form->isVisible());
+
+  // Never restored: the first Show gives a taskbar entry only.
+  form->PopUpShow->trigger();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_TRUE(form->isMinimized());
+
+  form->PopUpHide->trigger();
+  EXPECT_FALSE(form->isVisible());
+
+  form->setWindowState(Qt::WindowNoState);  // the user restored it from the taskbar once
+  form->PopUpShow->trigger();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_FALSE(form->isMinimized());
+
+  form->PopUpHide->trigger();
+  EXPECT_FALSE(form->isVisible());
+}
+
+struct CloseCase {
+  const char* what;
+  std::function<void(TFormCorvalog&)> closeIt;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.what; }
+
+class Closing : public ReporterTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(Closing, EndsTheProgramAndTheWindowsEndRemovesTheIcon) {
+  auto form = MakeForm();
+  form->setWindowState(Qt::WindowNoState);
+  form->show();
+  QSignalSpy closed(form.get(), &TFormCorvalog::Closed);
+
+  GetParam().closeIt(*form);
+
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(shell.Notifications(NIM_DELETE).empty());
+  TFormCorvalog* window = form.get();
+  form.reset();
+  const auto deleted = shell.Notifications(NIM_DELETE);
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].data.hWnd, window);
+  EXPECT_EQ(deleted[0].data.uID, 0u);
+  EXPECT_FALSE(shell.iconThere);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, Closing,
+    ::testing::Values(CloseCase{"Exit in the menu", [](TFormCorvalog& f) { f.PopUpExit->trigger(); }},
+                      CloseCase{"the Close button", [](TFormCorvalog& f) { f.ButtonClose->click(); }},
+                      CloseCase{"the close box", [](TFormCorvalog& f) { f.close(); }}));
+
+TEST_F(ReporterTest, WindowIsBuiltHiddenAndMinimisedWithItsComponents) {
+  const auto form = MakeForm();
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(form->isMinimized());
+  EXPECT_EQ(form->pos(), QPoint(0, 0));
+  EXPECT_EQ(form->size(), QSize(277, 81));
+  EXPECT_EQ(form->windowTitle(), "Corvalog");
+  EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowSystemMenuHint));
+  EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+
+  EXPECT_EQ(form->ButtonClose->geometry(), QRect(180, 48, 89, 25));
+  EXPECT_EQ(form->ButtonClose->text(), "Close");
+  EXPECT_EQ(form->LabelHDs->pos(), QPoint(8, 8));
+  EXPECT_EQ(form->LabelHDs->text(), "LabelHDs");
+  EXPECT_EQ(form->LabelHDs->size(), form->LabelHDs->sizeHint());
+
+  const QList<QAction*> items = form->PopupMenu->actions();
+  ASSERT_EQ(items.size(), 4);
+  EXPECT_EQ(items[0], form->PopUpHide);
+  EXPECT_EQ(items[1], form->PopUpShow);
+  EXPECT_EQ(items[2], form->N1);
+  EXPECT_EQ(items[3], form->PopUpExit);
+  EXPECT_EQ(form->PopUpHide->text(), "Hide Corvalog");
+  EXPECT_EQ(form->PopUpShow->text(), "Show Corvalog");
+  EXPECT_TRUE(form->N1->isSeparator());
+  EXPECT_EQ(form->PopUpExit->text(), "Exit");
+}
+
+TEST_F(ReporterTest, CloseButtonKeepsItsDistanceToTheRightAndBottomEdges) {
+  const auto form = MakeForm();
+  form->setWindowState(Qt::WindowNoState);
+  form->show();
+  form->resize(377, 181);
+  EXPECT_EQ(form->ButtonClose->geometry(), QRect(280, 148, 89, 25));
+  form->resize(200, 60);
+  EXPECT_EQ(form->ButtonClose->geometry(), QRect(103, 27, 89, 25));
+  EXPECT_EQ(form->LabelHDs->pos(), QPoint(8, 8));
+}
+
+TEST_F(ReporterTest, WindowTakesTheDesktopFontAndFollowsItsChanges) {
+  const QFont desktop = QApplication::font();
+  const auto form = MakeForm();
+  EXPECT_FALSE(form->testAttribute(Qt::WA_SetFont));
+  EXPECT_EQ(form->font(), desktop);
+  EXPECT_EQ(form->LabelHDs->font(), desktop);
+
+  QFont larger = desktop;
+  larger.setPointSize(desktop.pointSize() + 7);
+  QApplication::setFont(larger);
+  QCoreApplication::processEvents();  // Qt posts the change to every widget
+  const QFont followed = form->font();
+  const QSize labelSize = form->LabelHDs->size();
+  const QSize labelHint = form->LabelHDs->sizeHint();
+  QApplication::setFont(desktop);
+  QCoreApplication::processEvents();
+
+  EXPECT_EQ(followed.pointSize(), desktop.pointSize() + 7);
+  EXPECT_EQ(labelSize, labelHint);  // the label re-sized itself to the larger text
+}
+
+}  // namespace
+}  // namespace corvalog_test
