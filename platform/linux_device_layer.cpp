@@ -161,12 +161,18 @@ LinuxDeviceLayer::OpenDevice* LinuxDeviceLayer::Find(HANDLE handle) {
   return nullptr;
 }
 
+const DriveEntry* LinuxDeviceLayer::ImageEntry(unsigned number) {
+  // Only CORVA_DRIVES names images; the disks of /sys/block need no look.
+  if (!std::getenv(kDriveMapVariable)) return nullptr;
+  const DriveMap& map = CurrentMap();
+  return number < map.size() && IsImage(map[number]) ? &map[number] : nullptr;
+}
+
 BYTE LinuxDeviceLayer::DeviceMap(const OpenDevice& device) {
   if (!device.smartVsd) return device.number < 4 ? static_cast<BYTE>(1u << device.number) : 0;
-  const DriveMap& map = CurrentMap();
   BYTE bits = 0;
-  for (std::size_t n = 0; n < map.size() && n < 4; ++n)
-    if (IsImage(map[n])) bits = static_cast<BYTE>(bits | 1u << n);
+  for (unsigned n = 0; n < 4; ++n)
+    if (ImageEntry(n)) bits = static_cast<BYTE>(bits | 1u << n);
   return bits;
 }
 
@@ -204,13 +210,12 @@ BOOL LinuxDeviceLayer::RunSmartVsd(SmartExchange exchange, const void* in, void*
   // it knows drive images only.
   SENDCMDINPARAMS command;
   std::memcpy(&command, in, sizeof command);
-  const DriveMap& map = CurrentMap();
-  const unsigned number = command.bDriveNumber;
-  if (number >= map.size() || !IsImage(map[number])) {
+  const DriveEntry* entry = ImageEntry(command.bDriveNumber);
+  if (!entry) {
     AbsentDrive drive(ENODEV);
     return RunExchange(drive, exchange, in, out, bytesReturned);
   }
-  const ImageLoad load = images_.Load(map[number].path, FormatOf(map[number]));
+  const ImageLoad load = images_.Load(entry->path, FormatOf(*entry));
   if (!load.image) {
     AbsentDrive drive(load.error);
     return RunExchange(drive, exchange, in, out, bytesReturned);

@@ -25,6 +25,19 @@ struct LinuxDeviceOptions {
 // Handles are small numbers counted up from kFirstHandle for the whole process,
 // never a descriptor and never handed out twice. The layer is used from one
 // thread, like the module.
+//
+// Errors (GetLastError, errno codes), saved at the failing call:
+//   ENOENT   a name that is no device of ours, a drive number beyond the map or
+//            with an empty entry, a missing node or image file
+//   EACCES, EPERM, ...  the node's or image file's own open(2) error
+//   EINVAL   a malformed image (kMalformedImageError); a request that is not one
+//            of the five SMART exchanges (nothing is sent)
+//   EISDIR   an image path that is a directory
+//   ENODEV   a path that is neither a device node nor an image; a SMARTVSD
+//            command for a drive number that is not an image drive
+//   EBADF    a request on a handle that is not open
+// A drive that cannot be opened, other than an empty entry or a number beyond
+// the map, is reported on stderr in one line, once for each fault and file.
 class LinuxDeviceLayer : public DeviceLayer {
  public:
   static constexpr HANDLE kFirstHandle = 0x1000;
@@ -59,6 +72,7 @@ class LinuxDeviceLayer : public DeviceLayer {
   HANDLE Register(OpenDevice device);
   HANDLE OpenNode(const DriveEntry& entry, unsigned number);
   OpenDevice* Find(HANDLE handle);
+  const DriveEntry* ImageEntry(unsigned number);  // the image drive `number` of CORVA_DRIVES, if any
   BYTE DeviceMap(const OpenDevice& device);
   BOOL RunSmartVsd(SmartExchange exchange, const void* in, void* out, DWORD* bytesReturned);
 

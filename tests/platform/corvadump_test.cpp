@@ -65,7 +65,7 @@ TEST(Corvadump, JsonOfAJsonImageAndABinImageWithEmptySlots) {
   const std::vector<std::pair<int, json>> drives = {{0, Sample(a)}, {2, Sample("intel-ssdsc2kb038tz-7cv10120.json")}};
   for (const auto& [s, drive] : drives) {
     SCOPED_TRACE(s);
-    const ordered_json& slot = slots[s];
+    const json slot = json::parse(slots[s].dump());
     EXPECT_EQ(slot["slot"], s);
     EXPECT_EQ(slot["opened"], true);
     const std::string model = slot["model"];
@@ -79,7 +79,7 @@ TEST(Corvadump, JsonOfAJsonImageAndABinImageWithEmptySlots) {
     EXPECT_EQ(slot["attribute_count"], table.size());
     ASSERT_EQ(slot["attributes"].size(), table.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
-      const ordered_json& attr = slot["attributes"][i];
+      const json& attr = slot["attributes"][i];
       EXPECT_EQ(attr["index"], i);
       EXPECT_EQ(attr["id"], table[i]["id"]);
       EXPECT_EQ(attr["flags"], table[i]["flags"]["value"]);

@@ -137,8 +137,10 @@ TEST_F(DeviceLayerTest, OpensFollowTheDriveMap) {
     SCOPED_TRACE(std::string(f.name.begin(), f.name.end()));
     SetLastError(0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(layer.CreateFile(f.name, GENERIC_READ | GENERIC_WRITE, 3, OPEN_EXISTING, 0), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), f.error);
+    for (int attempt = 0; attempt < 2; ++attempt) {  // a fault is reported once, not at every open
+      EXPECT_EQ(layer.CreateFile(f.name, GENERIC_READ | GENERIC_WRITE, 3, OPEN_EXISTING, 0), INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), f.error);
+    }
     const auto lines = corva_test::Lines(testing::internal::GetCapturedStderr());
     if (!f.line) {
       EXPECT_TRUE(lines.empty());
