@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBlock>
@@ -103,6 +104,7 @@ struct Message {
   QString labelHDs;  // LabelHDs when the box came up
   int opensBefore;   // device opens made before it
   bool windowShown;  // whether any window was visible then
+  bool desktopFont;  // whether the form had given up its designed font by then
 };
 
 }  // namespace
@@ -124,13 +126,16 @@ class CorvistaTest : public QObject {
     messages.clear();
     platform::SetMessageHandler([this](const QString& title, const QString& text) {
       int opens = static_cast<int>(layer->CallsOf(corva_test::Call::Open).size());
-      bool shown = false;
+      bool shown = false, desktopFont = false;
       QString hds;
       for (QWidget* w : QApplication::topLevelWidgets()) {
         shown = shown || w->isVisible();
-        if (auto* f = qobject_cast<TForm1*>(w)) hds = f->LabelHDs->text();
+        if (auto* f = qobject_cast<TForm1*>(w)) {
+          hds = f->LabelHDs->text();
+          desktopFont = !f->testAttribute(Qt::WA_SetFont) && f->font().family() != u"Tahoma";
+        }
       }
-      messages.push_back({title, text, hds, opens, shown});
+      messages.push_back({title, text, hds, opens, shown, desktopFont});
     });
   }
 
@@ -311,6 +316,7 @@ class CorvistaTest : public QObject {
       QCOMPARE(messages[0].opensBefore, 1);
       QCOMPARE(messages[0].labelHDs, QStringLiteral("LabelHDs"));
       QVERIFY(!messages[0].windowShown);
+      QVERIFY(messages[0].desktopFont);
     } else {
       QVERIFY(messages.empty());
     }
@@ -495,6 +501,7 @@ class CorvistaTest : public QObject {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QFont desktop = QApplication::font();
+    const auto restore = qScopeGuard([&] { QApplication::setFont(desktop); });
     const int widthBefore = form.LabelHDD0->width();
     QFont bigger = desktop;
     bigger.setPointSize(desktop.pointSize() * 2);
@@ -543,6 +550,7 @@ class CorvistaTest : public QObject {
     pane->moveCursor(QTextCursor::End);
     QTest::keyClicks(pane, "typed");
     QVERIFY(pane->toPlainText().endsWith(u"typed"));
+    form.ButtonClose->setFocus();  // no blinking cursor in the pane to add paints
     QTest::qWait(50);
     PaintCounter counter;
     pane->viewport()->installEventFilter(&counter);
