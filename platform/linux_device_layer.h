@@ -3,6 +3,7 @@
 // from memory and device nodes reached through SG_IO.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
