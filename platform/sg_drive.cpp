@@ -7,9 +7,11 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/ata_sense.h"
@@ -55,14 +57,20 @@ struct DeviceMemory {
   std::atomic<bool> use12{false};
   std::atomic<bool> toldPermission{false};
   std::atomic<bool> toldChecksum{false};
-  std::atomic<int> peripheralType{-2};  // -2: not asked yet, -1: unknown
 };
 
 // Keyed by device number, so that /dev/sda and a /dev/disk/by-* link to it are
-// one device; by path when the node is no device (tests).
+// one device; by path when the node is no device (tests). A path seen before
+// is not looked at again: every refresh opens every drive, and a refresh should
+// cost the system calls that reach the drive and hardly any more. A node that
+// now stands for another device (a disk swapped on the same name) at worst
+// costs one refused command, as the form in use is switched when refused.
 DeviceMemory& MemoryOf(int fd, const std::string& path) {
   static std::mutex lock;
-  static std::unordered_map<std::string, DeviceMemory> memory;
+  static std::unordered_map<std::string, DeviceMemory> byDevice;
+  static std::unordered_map<std::string, DeviceMemory*> byPath;
+  std::lock_guard guard(lock);
+  if (const auto known = byPath.find(path); known != byPath.end()) return *known->second;
   std::string key;
   struct stat st;
   if (fd >= 0 && fstat(fd, &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode))) {
@@ -73,8 +81,9 @@ DeviceMemory& MemoryOf(int fd, const std::string& path) {
   } else {
     key = "path:" + path;
   }
-  std::lock_guard guard(lock);
-  return memory[key];  // nodes of an unordered_map stay where they are
+  DeviceMemory& memory = byDevice[key];  // nodes of an unordered_map stay where they are
+  byPath.emplace(path, &memory);
+  return memory;
 }
 
 struct AtaCommand {
@@ -212,10 +221,19 @@ Verdict Judge(const sg_io_hdr_t& h, bool dataIn, std::span<const BYTE> senseByte
   return v;
 }
 
+// The bytes of a SMART sector sum to 0 mod 256. Summed eight at a time, in
+// 16-bit lanes that cannot overflow (64 words x 2 x 255 < 65536): a refresh
+// checks six sectors, and byte by byte that was a good part of the layer's own
+// cost where instructions are dear (an emulated CPU).
 bool ChecksumValid(std::span<const BYTE, kSectorSize> sector) {
-  BYTE sum = 0;
-  for (BYTE b : sector) sum = static_cast<BYTE>(sum + b);
-  return sum == 0;
+  constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
+  std::uint64_t lanes = 0;
+  for (std::size_t i = 0; i < kSectorSize; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, sector.data() + i, sizeof word);
+    lanes += (word & kEvenBytes) + (word >> 8 & kEvenBytes);
+  }
+  return ((lanes + (lanes >> 16) + (lanes >> 32) + (lanes >> 48)) & 0xFF) == 0;
 }
 
 // The running program by its file, for a setcap line the user can paste.
@@ -235,10 +253,11 @@ class SgDrive final : public AtaDrive {
     if (!command) return {false, 0, 0, EINVAL};
 
     SgTransport& transport = CurrentSgTransport();
-    Verdict verdict = Send(transport, *command, memory_.use12, sector);
-    if (verdict.invalidOpcode && !memory_.use12 && MayUse12(transport)) {
-      memory_.use12 = true;
-      verdict = Send(transport, *command, true, sector);
+    const bool twelve = memory_.use12 && MayUse12(transport);
+    Verdict verdict = Send(transport, *command, twelve, sector);
+    if (verdict.invalidOpcode && (twelve || MayUse12(transport))) {
+      verdict = Send(transport, *command, !twelve, sector);
+      if (!verdict.invalidOpcode) memory_.use12 = !twelve;
     }
     const int code = verdict.outcome.systemError;
     if ((code == EPERM || code == EACCES) && !memory_.toldPermission.exchange(true)) {
@@ -279,19 +298,17 @@ class SgDrive final : public AtaDrive {
   }
 
   // 0xA1 is BLANK to a CD/DVD drive: the 12-byte form only ever goes to a
-  // node that sysfs calls a disk.
+  // node that sysfs calls a disk, asked afresh on every open (an sg node's
+  // number passes to whatever device comes next).
   bool MayUse12(SgTransport& transport) {
-    int type = memory_.peripheralType;
-    if (type == -2) {
-      type = transport.PeripheralType(fd_).value_or(-1);
-      memory_.peripheralType = type;
-    }
-    return type == kPeripheralDisk;
+    if (!mayUse12_) mayUse12_ = transport.PeripheralType(fd_) == kPeripheralDisk;
+    return *mayUse12_;
   }
 
   int fd_;
   std::string path_;
   DeviceMemory& memory_;
+  std::optional<bool> mayUse12_;
 };
 
 }  // namespace

@@ -13,10 +13,11 @@ namespace platform {
 // A drive over an already opened device node; the drive owns nothing, the
 // caller closes `fd`. `path` names the node in messages.
 //
-// Every command is ATA PASS-THROUGH (16), or (12) for a device that has once
+// Every command is ATA PASS-THROUGH (16), or (12) for a device that has
 // refused the 16-byte form as an unknown operation code (remembered per device
-// for the rest of the process; only for nodes that sysfs reports as disks,
-// because on a CD/DVD drive the 12-byte opcode is BLANK). The device register
+// for the rest of the process, until the 12-byte form is refused in turn; only
+// for nodes that sysfs reports as disks, checked at every open, because on a
+// CD/DVD drive the 12-byte opcode is BLANK). The device register
 // goes out with its DEV bit cleared: the node already is one drive. Each
 // command may take 10 s at most.
 //

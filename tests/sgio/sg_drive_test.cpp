@@ -277,7 +277,42 @@ TEST_F(SgDriveTest, TheTwelveByteFormIsRememberedPerDeviceForTheProcess) {
   EXPECT_EQ(kernel.seen[0].cdb[0], 0xA1);
   EXPECT_EQ(kernel.seen[1].cdb[0], 0xA1);
 
+  // Remembered or not, the 12-byte form goes only to a node that is a disk
+  // now: an sg node's number passes on to whatever device comes next.
+  kernel.seen.clear();
+  kernel.peripheralType = 5;
+  MakeSgDrive(kFakeFd, bridge)
+      ->Run(SmartExchange::ReadData, ModuleCommand(SmartExchange::ReadData, 0).params.irDriveRegs, sector);
+  ASSERT_EQ(kernel.seen.size(), 1u);
+  EXPECT_EQ(kernel.seen[0].cdb[0], 0x85);
+  kernel.peripheralType = 0;
+
+  // A device on the same node that refuses the 12-byte form is served the
+  // 16-byte one again, from then on.
+  kernel.seen.clear();
+  kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0xA1 ? InvalidOpcode() : Good(); };
+  auto swapped = MakeSgDrive(kFakeFd, bridge);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(
+        swapped->Run(SmartExchange::ReadData, ModuleCommand(SmartExchange::ReadData, 0).params.irDriveRegs, sector).ok);
+  ASSERT_EQ(kernel.seen.size(), 3u);
+  EXPECT_EQ(kernel.seen[0].cdb[0], 0xA1);
+  EXPECT_EQ(kernel.seen[1].cdb[0], 0x85);
+  EXPECT_EQ(kernel.seen[2].cdb[0], 0x85);
+
+  // A device that refuses both forms keeps being asked in the 16-byte one first.
+  const std::string neither = FreshPath();
+  kernel.respond = [](const Bytes&) { return InvalidOpcode(); };
+  for (int open = 0; open < 2; ++open) {
+    kernel.seen.clear();
+    MakeSgDrive(kFakeFd, neither)
+        ->Run(SmartExchange::ReadData, ModuleCommand(SmartExchange::ReadData, 0).params.irDriveRegs, sector);
+    ASSERT_EQ(kernel.seen.size(), 2u);
+    EXPECT_EQ(kernel.seen[0].cdb[0], 0x85);
+  }
+
   // Another device starts with the 16-byte form.
+  kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : Good(); };
   kernel.seen.clear();
   MakeSgDrive(kFakeFd, other)
       ->Run(SmartExchange::ReadData, ModuleCommand(SmartExchange::ReadData, 0).params.irDriveRegs, sector);
@@ -351,6 +386,32 @@ TEST_F(SgDriveTest, AWrongSmartChecksumIsPassedOnAndToldOncePerDevice) {
   MakeSgDrive(kFakeFd, quiet)
       ->Run(SmartExchange::ReadData, ModuleCommand(SmartExchange::ReadData, 0).params.irDriveRegs, sector);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(SgDriveTest, TheChecksumCountsEveryByte) {
+  struct Case {
+    const char* name;
+    BYTE fill;
+    std::size_t changed;  // this byte is one more than a valid sector has; 512: none
+  };
+  const Case cases[] = {{"valid, 0xFF throughout", 0xFF, 512}, {"valid, mixed", 0, 512},
+                        {"first byte off", 0xFF, 0},           {"second byte off", 0xFF, 1},
+                        {"eighth byte off", 0xC3, 7},          {"middle byte off", 0, 255},
+                        {"last data byte off", 0xFF, 510},     {"checksum byte off", 0x7F, 511}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kernel.data = SectorWithChecksum(0);
+    if (c.fill) kernel.data.fill(c.fill);
+    BYTE sum = 0;
+    for (std::size_t i = 0; i < 511; ++i) sum = static_cast<BYTE>(sum + kernel.data[i]);
+    kernel.data[511] = static_cast<BYTE>(-sum);
+    if (c.changed < 512) ++kernel.data[c.changed];
+    std::array<BYTE, 512> sector{};
+    testing::internal::CaptureStderr();
+    MakeSgDrive(kFakeFd, FreshPath())
+        ->Run(SmartExchange::ReadData, ModuleCommand(SmartExchange::ReadData, 0).params.irDriveRegs, sector);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().empty(), c.changed == 512);
+  }
 }
 
 TEST_F(SgDriveTest, NothingButTheFourAtaExchangesIsEverBuilt) {
