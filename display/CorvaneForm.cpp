@@ -109,8 +109,8 @@ TForm1::TForm1(QWidget* parent)
   designed.setPointSize(8);
   setFont(designed);
 
-  // Components in the order of the window description, which is also the order
-  // of the focus chain: the Close button first, then the panes left to right.
+  // Components in the order of their fields; so the Close button comes before
+  // the panes in the focus chain and takes the focus when the window opens.
   TimerRepeat = new QTimer(this);
   LabelHDD0 = MakeLabel(this, 16, 16, 52, 13, QStringLiteral("LabelHDD0"));
   LabelHDD1 = MakeLabel(this, 16, 48, 52, 13, QStringLiteral("LabelHDD1"));
@@ -207,9 +207,8 @@ void TForm1::TimerRepeatTimer(QObject*) {
   Label* const labels[] = {LabelHDD0, LabelHDD1, LabelHDD2, LabelHDD3};
   for (std::int32_t slot = 0; slot < 4; ++slot) {
     const std::uint8_t t = GetDriveTemp(slot);
-    QString text = QString::number(t);
-    text.prepend(QStringView(u": ")).prepend(QString::number(slot)).prepend(QStringView(u"Disk "));
-    text.append(QStringView(u" \u00B0C"));  // a blank, the degree sign, C
+    QString text = QStringLiteral("Disk %1: %2").arg(slot).arg(t);
+    text += QStringView(u" \u00B0C");  // a blank, the degree sign, C
     labels[slot]->SetText(text);
   }
 }
