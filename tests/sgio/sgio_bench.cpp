@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   std::printf("bare SG_IO loop      %9.1f us per refresh (rounds %.1f .. %.1f)\n", Median(bare),
               *std::min_element(bare.begin(), bare.end()), *std::max_element(bare.begin(), bare.end()));
   std::printf("ratio                %9.3f\n", Median(refresh) / Median(bare));
-  std::printf("where it goes: ReadSmartData with SG_IO stubbed %.1f us; open+fstat+close per drive %.1f us\n",
+  std::printf("where it goes: ReadSmartData with SG_IO stubbed %.1f us; open+fstat+close of the drives %.1f us\n",
               Median(stubbed), Median(openClose));
   std::printf("inside the 12 SG_IO calls: %.1f us of a refresh, %.1f us of a bare loop\n", Median(inside),
               Median(bareInside));
