@@ -13,11 +13,14 @@
 
 namespace {
 
-// The user chose a platform when QT_QPA_PLATFORM is set or -platform is given.
+// The user chose a platform when QT_QPA_PLATFORM is set or -platform is given
+// (Qt takes --platform alike).
 bool PlatformChosen(int argc, char* argv[]) {
   if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return true;
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0) return true;
+  for (int i = 1; i < argc; ++i) {
+    const char* option = argv[i][0] == '-' && argv[i][1] == '-' ? argv[i] + 1 : argv[i];
+    if (std::strcmp(option, "-platform") == 0) return true;
+  }
   return false;
 }
 

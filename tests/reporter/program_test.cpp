@@ -28,6 +28,7 @@ QByteArray BinImage(int temperature) {
 struct StartCase {
   const char* what;
   QStringList environment;  // set on top of a display-free environment
+  QStringList arguments;    // before -skip1
   bool saysHeadless;
 };
 
@@ -58,7 +59,7 @@ TEST_P(WithoutDisplay, ReportsToItsFileAtOnceAndSaysSoOnce) {
   QProcess program;
   program.setProcessEnvironment(environment);
   program.setWorkingDirectory(work);
-  program.start(CORVALOG_PATH, {"-skip1"});
+  program.start(CORVALOG_PATH, GetParam().arguments + QStringList{"-skip1"});
   ASSERT_TRUE(program.waitForStarted());
 
   // The first report comes a second after start: no tray is waited for.
@@ -83,11 +84,12 @@ TEST_P(WithoutDisplay, ReportsToItsFileAtOnceAndSaysSoOnce) {
   EXPECT_FALSE(errors.contains("Error: ")) << qPrintable(errors);  // drive 0 opens
 }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, WithoutDisplay,
-                         ::testing::Values(StartCase{"no display named", {}, true},
-                                           StartCase{"a display that cannot be reached", {"DISPLAY=:97"}, true},
-                                           StartCase{
-                                               "the user chose the platform", {"QT_QPA_PLATFORM=offscreen"}, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, WithoutDisplay,
+    ::testing::Values(StartCase{"no display named", {}, {}, true},
+                      StartCase{"a display that cannot be reached", {"DISPLAY=:97"}, {}, true},
+                      StartCase{"the user chose the platform", {"QT_QPA_PLATFORM=offscreen"}, {}, false},
+                      StartCase{"the user chose it on the command line", {}, {"--platform", "offscreen"}, false}));
 
 TEST(Program, StartupErrorGoesToStderrWhenNobodyCouldConfirmABox) {
   QTemporaryDir dir;
