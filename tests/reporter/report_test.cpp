@@ -200,10 +200,12 @@ TEST_F(ReporterTest, TimerStartsAtOneSecondAndEveryReportKeepsItAtOneMinuteWitho
   EXPECT_TRUE(form->TimerRepeat->isActive());
   EXPECT_EQ(form->TimerRepeat->interval(), 60000);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A restart would push the next tick back by the time slept; a coarse timer of
+  // a minute lands on whole seconds, so the sleep is longer than one second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const int before = form->TimerRepeat->remainingTime();
   form->TimerRepeatTimer(form->TimerRepeat);
-  // Not restarted: the period runs on from the first report.
-  EXPECT_LT(form->TimerRepeat->remainingTime(), 59800);
+  EXPECT_LE(form->TimerRepeat->remainingTime(), before);  // the period runs on from the first report
   EXPECT_EQ(form->TimerRepeat->interval(), 60000);
 }
 
