@@ -92,7 +92,8 @@ TEST(Corvadump, JsonOfAJsonImageAndABinImageWithEmptySlots) {
 }
 
 TEST(Corvadump, TableByDefault) {
-  const Outcome run = Corvadump(":" + corva_test::SamplePath("seagate-st6000nm0024_1ht17z-sn05.json"), "");
+  const Outcome run =
+      Corvadump(std::string(":").append(corva_test::SamplePath("seagate-st6000nm0024_1ht17z-sn05.json")), "");
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const auto lines = corva_test::Lines(run.out);
   ASSERT_GE(lines.size(), 6u);

@@ -121,7 +121,11 @@ std::string Quoted(const std::u16string& text) {
       shown.push_back(c);
     }
   }
-  return "\"" + Utf8(shown) + "\"";
+  // Appended rather than "\"" + ...: GCC 12 warns falsely (-Wrestrict) on that form when optimising.
+  std::string quoted(1, '"');
+  quoted += Utf8(shown);
+  quoted += '"';
+  return quoted;
 }
 
 void PrintTable() {
