@@ -80,12 +80,12 @@ TEST(Refresh, AllocatesNothingOnceTheTextsAreSized) {
   ASSERT_EQ(smart_drv::DriveInfo[0].Model, u"AB ");
 
   // A later drive may bring longer texts; capacity taken at the first fill covers every field.
-  layer.identify = corva_test::IdentifySector("A MODEL OF FORTY CHARACTERS, EXACTLY 40", "SERIAL-0123456789ABC",
+  layer.identify = corva_test::IdentifySector("A MODEL OF FORTY CHARACTERS, EXACTLY 40!", "SERIAL-0123456789ABC",
                                               "FIRMWAR2", 0x0FFFFFFF);
   const std::size_t before = allocations;
   smart_drv::ReadSmartData();
   EXPECT_EQ(allocations - before, 0u);
-  EXPECT_EQ(smart_drv::DriveInfo[2].Model, u"A MODEL OF FORTY CHARACTERS, EXACTLY 40 ");
+  EXPECT_EQ(smart_drv::DriveInfo[2].Model, u"A MODEL OF FORTY CHARACTERS, EXACTLY 40! ");
   EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[2]), 41);
 }
 

@@ -97,7 +97,10 @@ TEST_F(SmartDrvTest, RefreshSendsTheFiveExchangesOfEverySlotInOrder) {
   HANDLE handles[4];
   for (int slot = 0; slot < 4; ++slot) {
     SCOPED_TRACE("slot " + std::to_string(slot));
-    ASSERT_EQ(calls.at(at++).kind, Call::Version);
+    const Call& getVersion = calls.at(at++);
+    ASSERT_EQ(getVersion.kind, Call::Version);
+    EXPECT_EQ(getVersion.versionSize, 276u);
+    EXPECT_EQ(getVersion.versionPlatformId, 0u) << "the platform id is cleared before every call";
     const Call& open = calls.at(at++);
     ASSERT_EQ(open.kind, Call::Open);
     EXPECT_EQ(open.name, PhysicalDrive(slot));
@@ -110,6 +113,7 @@ TEST_F(SmartDrvTest, RefreshSendsTheFiveExchangesOfEverySlotInOrder) {
 
     const Call& version = calls.at(at++);
     EXPECT_EQ(version.code, SMART_GET_VERSION);
+    EXPECT_EQ(version.handle, handles[slot]) << "GET VERSION goes to the slot's own handle";
     EXPECT_EQ(version.inLength, 0u);
     EXPECT_EQ(version.outLength, 24u);
     ExpectCommand(calls.at(at++), kEnable, slot, handles[slot]);
@@ -156,6 +160,9 @@ TEST_F(SmartDrvTest, ASlotThatOpenedOnceAndNotAgainKeepsItsDataButLosesItsHandle
   ASSERT_NE(first, INVALID_HANDLE_VALUE);
   ASSERT_EQ(Temperature(SmartReplies[1]), 38);
   std::vector<BYTE> before(Bytes(SmartReplies[1]), Bytes(SmartReplies[1]) + sizeof(TReplyArea));
+  const std::vector<BYTE> identifyBefore(std::begin(IdentifyCopies[1]), std::end(IdentifyCopies[1]));
+  const std::vector<BYTE> thresholdsBefore(std::begin(ThresholdCopies[1]), std::end(ThresholdCopies[1]));
+  ASSERT_EQ(identifyBefore[18 + 1], 'S') << "the copies hold the drive's data";
 
   layer.drives.clear();
   layer.calls.clear();
@@ -164,7 +171,14 @@ TEST_F(SmartDrvTest, ASlotThatOpenedOnceAndNotAgainKeepsItsDataButLosesItsHandle
   EXPECT_EQ(DriveHandles[1], INVALID_HANDLE_VALUE);
   EXPECT_EQ(std::vector<BYTE>(Bytes(SmartReplies[1]), Bytes(SmartReplies[1]) + sizeof(TReplyArea)), before);
   EXPECT_EQ(AttributeCounts[1], 2);
+  EXPECT_EQ(0, std::memcmp(IdentifyCopies[1], identifyBefore.data(), sizeof IdentifyCopies[1]));
+  EXPECT_EQ(0, std::memcmp(ThresholdCopies[1], thresholdsBefore.data(), sizeof ThresholdCopies[1]));
   EXPECT_EQ(DriveInfo[1].Model, u"CORVA TEST DRIVE ");
+  EXPECT_EQ(DriveInfo[1].Firmware, u"FW1      ");
+  EXPECT_EQ(DriveInfo[1].Serial, u"SN0001               ");
+  EXPECT_EQ(DriveInfo[1].LBAMode, 28);
+  EXPECT_EQ(DriveInfo[1].Capacity, 1000);
+  EXPECT_EQ(DriveInfo[1].BufferSize, 0);
   for (const Call& c : layer.calls) EXPECT_NE(c.handle, first) << "a closed handle is never used again";
 }
 
@@ -206,6 +220,18 @@ TEST_F(SmartDrvTest, AFailedReadDataLeavesAnEmptyAreaWithCountAndTemperatureZero
   EXPECT_EQ(Temperature(SmartReplies[2]), 0);
   // The identify copy was taken from whatever the area held: the stale bytes.
   EXPECT_TRUE(std::all_of(IdentifyCopies[2], IdentifyCopies[2] + 332, [](BYTE v) { return v == 0xEE; }));
+}
+
+TEST_F(SmartDrvTest, AReadDataThatWritesNothingLeavesTheWholeAreaZero) {
+  AddDrive(2).silentReads = true;
+  std::memset(&SmartReplies[2], 0xEE, sizeof(TReplyArea));
+
+  ReadSmartData();
+
+  const BYTE* area = Bytes(SmartReplies[2]);
+  EXPECT_TRUE(std::all_of(area, area + sizeof(TReplyArea), [](BYTE v) { return v == 0; }))
+      << "all 3090 bytes are cleared before READ DATA, the header included";
+  EXPECT_EQ(AttributeCounts[2], 0);
 }
 
 TEST_F(SmartDrvTest, CountStopsAtTheFirstEmptyEntry) {
@@ -281,6 +307,10 @@ TEST_F(SmartDrvTest, IdentityRecordFollowsTheTextRule) {
       // before the last character, which the model's trim then drops ("ABCD E" -> "ABCD ").
       {"zero inside", {'B', 'A', 'D', 'C', 'E', 0, 'x', 'y'}, {'2', '1', 0}, {0, 'Z'}, u"ABCD ", u"12 ", u""},
       {"all zero", std::vector<BYTE>(40, 0), std::vector<BYTE>(8, 0), std::vector<BYTE>(20, 0), u" ", u" ", u""},
+      {"all blanks", swapped("", 40), swapped("", 8), swapped("", 20), u" ", u"         ", u""},
+      {"full width without blanks", swapped("FORTY-CHARACTER-MODEL-NUMBER-0123456789X", 40), swapped("ABCDEFGH", 8),
+       swapped("SERIAL-0123456789ABC", 20), u"FORTY-CHARACTER-MODEL-NUMBER-0123456789X ", u"ABCDEFGH ",
+       u"SERIAL-0123456789ABC "},
       {"latin-1 bytes", {0xE9, 'M', ' ', 0xFF}, {0xB0, 'C'}, {0x80, 'S'}, u"M\u00E9\u00FF ", u"C\u00B0 ", u"S\u0080 "},
   };
   for (const Case& c : cases) {
@@ -301,27 +331,51 @@ TEST_F(SmartDrvTest, CapacityTakesThe48BitCountOnlyWhenThe28BitOneIsCapped) {
   struct Case {
     std::uint32_t words60;
     std::uint64_t words100;  // words 100 to 103
+    std::uint16_t word21;    // buffer size in sectors
     int lbaMode;
     std::int64_t capacity;
+    std::int32_t bufferSize;  // KiB
   };
   const Case cases[] = {
-      {156301488, 156301488, 28, 156301488},
-      {0x0FFFFFFE, 0xFFFFFFFFFFFF, 28, 0x0FFFFFFE},
-      {0x0FFFFFFF, 31251759104, 48, 31251759104},
-      {0x0FFFFFFF, 0x0001'FFFF'FFFF'FFFF, 48, 0xFFFFFFFFFFFF},  // word 103 is not read
-      {0, 0, 28, 0},
+      {.words60 = 156301488,
+       .words100 = 156301488,
+       .word21 = 0x4001,
+       .lbaMode = 28,
+       .capacity = 156301488,
+       .bufferSize = 0x2000},
+      {.words60 = 0x0FFFFFFE,
+       .words100 = 0xFFFFFFFFFFFF,
+       .word21 = 512,
+       .lbaMode = 28,
+       .capacity = 0x0FFFFFFE,
+       .bufferSize = 256},
+      {.words60 = 0x0FFFFFFF,
+       .words100 = 31251759104,
+       .word21 = 1,
+       .lbaMode = 48,
+       .capacity = 31251759104,
+       .bufferSize = 0},
+      // word 103 is not read
+      {.words60 = 0x0FFFFFFF,
+       .words100 = 0x0001'FFFF'FFFF'FFFF,
+       .word21 = 0xFFFF,
+       .lbaMode = 48,
+       .capacity = 0xFFFFFFFFFFFF,
+       .bufferSize = 32767},
+      {.words60 = 0x0FFFFFFF, .words100 = 0, .word21 = 0x8000, .lbaMode = 48, .capacity = 0, .bufferSize = 0x4000},
+      {.words60 = 0, .words100 = 0, .word21 = 0, .lbaMode = 28, .capacity = 0, .bufferSize = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words60);
     corva_test::FakeDrive& d = AddDrive(1);
     for (int i = 0; i < 4; ++i) d.identify[120 + i] = static_cast<BYTE>(c.words60 >> (8 * i));
     for (int i = 0; i < 8; ++i) d.identify[200 + i] = static_cast<BYTE>(c.words100 >> (8 * i));
-    d.identify[42] = 0x01;  // word 21: 0x4001 sectors
-    d.identify[43] = 0x40;
+    d.identify[42] = static_cast<BYTE>(c.word21);
+    d.identify[43] = static_cast<BYTE>(c.word21 >> 8);
     ReadSmartData();
     EXPECT_EQ(DriveInfo[1].LBAMode, c.lbaMode);
     EXPECT_EQ(DriveInfo[1].Capacity, c.capacity);
-    EXPECT_EQ(DriveInfo[1].BufferSize, 0x2000);
+    EXPECT_EQ(DriveInfo[1].BufferSize, c.bufferSize);
   }
 }
 
@@ -349,9 +403,10 @@ TEST(ClassifyVersion, MapsEveryRowOfTheVersionTable) {
   const Case cases[] = {
       {3, 51, 2, OsKind::WindowsNT3}, {3, 10, 0, OsKind::WindowsNT3}, {4, 0, 2, OsKind::WindowsNT4},
       {4, 0, 1, OsKind::Windows95},   {4, 0, 0, OsKind::Windows95},   {4, 10, 1, OsKind::Windows98},
-      {4, 10, 2, OsKind::Windows98},  {4, 90, 1, OsKind::WindowsMe},  {4, 3, 1, OsKind::Other},
-      {5, 0, 2, OsKind::Windows2000}, {5, 1, 2, OsKind::Other},       {6, 1, 2, OsKind::Other},
-      {10, 0, 2, OsKind::Other},      {0, 0, 0, OsKind::Other},
+      {4, 10, 2, OsKind::Windows98},  {4, 90, 1, OsKind::WindowsMe},  {4, 90, 2, OsKind::WindowsMe},
+      {4, 1, 1, OsKind::Other},       {4, 3, 1, OsKind::Other},       {5, 0, 2, OsKind::Windows2000},
+      {5, 1, 2, OsKind::Other},       {6, 1, 2, OsKind::Other},       {10, 0, 2, OsKind::Other},
+      {0, 0, 0, OsKind::Other},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ClassifyVersion(c.major, c.minor, c.platformId), c.kind)
@@ -363,7 +418,8 @@ TEST_F(SmartDrvTest, TheWindows95FamilyOpensTheSmartDeviceForEverySlot) {
     DWORD major, minor, platformId;
     bool smartDevice;
   };
-  const Case cases[] = {{4, 0, 1, true}, {4, 10, 1, true}, {4, 90, 1, true}, {4, 0, 2, false}, {5, 0, 2, false}};
+  const Case cases[] = {{4, 0, 1, true},  {4, 10, 1, true}, {4, 90, 1, true}, {4, 90, 2, true},
+                        {4, 0, 2, false}, {4, 1, 1, false}, {5, 0, 2, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
     layer.calls.clear();

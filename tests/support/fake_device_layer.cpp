@@ -100,7 +100,12 @@ BOOL FakeDeviceLayer::DeviceIoControl(HANDLE device, DWORD code, const void* in,
     *bytesReturned = sizeof reply;
     return TRUE;
   }
-  MemoryDrive drive(drives.at(it->second));
+  const FakeDrive& fake = drives.at(it->second);
+  if (fake.silentReads && *exchange != SmartExchange::Enable) {
+    SetLastError(EIO);
+    return FALSE;
+  }
+  MemoryDrive drive(fake);
   return RunExchange(drive, *exchange, in, out, bytesReturned);
 }
 
@@ -115,6 +120,8 @@ BOOL FakeDeviceLayer::CloseHandle(HANDLE handle) {
 void FakeDeviceLayer::GetVersion(OSVERSIONINFOW& info) {
   Call call;
   call.kind = Call::Version;
+  call.versionSize = info.dwOSVersionInfoSize;
+  call.versionPlatformId = info.dwPlatformId;
   calls.push_back(call);
   info.dwMajorVersion = version.dwMajorVersion;
   info.dwMinorVersion = version.dwMinorVersion;

@@ -19,7 +19,8 @@ struct FakeDrive {
   Sector identify{};
   Sector thresholds{};
   Sector data{};
-  bool failReads = false;  // every read fails: header only, no sector bytes
+  bool failReads = false;    // every read fails: header only, no sector bytes
+  bool silentReads = false;  // every read fails without writing a byte, not even the header
 };
 
 struct Call {
@@ -31,6 +32,7 @@ struct Call {
   platform::DWORD code = 0, inLength = 0, outLength = 0;
   std::vector<std::uint8_t> sent;  // Ioctl: the input block as sent
   int slotOfReply = -1;            // Ioctl: which reply area of SmartReplies was the output, if any
+  platform::DWORD versionSize = 0, versionPlatformId = 0;  // Version: the record as the caller handed it in
 };
 
 class FakeDeviceLayer : public platform::DeviceLayer {
