@@ -1,7 +1,9 @@
 #include "platform/win_device.h"
 
 #include <cstring>
+#include <cwchar>
 #include <string>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -10,6 +12,38 @@ DeviceLayer* current = nullptr;
 DWORD lastError = 0;
 
 DeviceLayer& Layer() { return current ? *current : SystemDeviceLayer(); }
+
+// A text in the locale's multibyte encoding (the thread's LC_CTYPE) as UTF-16.
+// A byte that starts no valid character becomes U+FFFD, and decoding goes on
+// with the next byte, so one bad byte costs one character, not the text.
+std::u16string FromLocaleText(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  std::mbstate_t state{};
+  std::size_t at = 0;
+  while (at < text.size()) {
+    wchar_t wide = 0;
+    std::size_t used = std::mbrtowc(&wide, text.data() + at, text.size() - at, &state);
+    if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) {
+      out.push_back(u'\uFFFD');
+      state = std::mbstate_t{};
+      ++at;
+      continue;
+    }
+    if (used == 0) used = 1;  // an embedded zero byte stands for itself
+    const auto unit = static_cast<char32_t>(wide);
+    if (unit > 0x10FFFF || (unit >= 0xD800 && unit <= 0xDFFF)) {
+      out.push_back(u'\uFFFD');
+    } else if (unit >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((unit - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((unit - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(unit));
+    }
+    at += used;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -41,11 +75,13 @@ DWORD GetLastError() { return lastError; }
 void SetLastError(DWORD code) { lastError = code; }
 
 std::u16string SystemErrorText(DWORD code) {
+  // A code the C library has no name for gets "Unknown error N" in some
+  // language; asking for the name finds those whatever the language.
+  if (!strerrorname_np(static_cast<int>(code))) return {};
+  // The text comes translated for LC_MESSAGES and encoded for LC_CTYPE.
   char buffer[256];
   const char* text = strerror_r(static_cast<int>(code), buffer, sizeof buffer);
-  std::string narrow(text ? text : "");
-  if (narrow.rfind("Unknown error", 0) == 0) return {};
-  return std::u16string(narrow.begin(), narrow.end());  // the C library's texts are ASCII
+  return FromLocaleText(text ? text : "");
 }
 
 }  // namespace platform

@@ -47,7 +47,9 @@ BOOL GetVersionExW(OSVERSIONINFOW* info);
 DWORD GetLastError();
 void SetLastError(DWORD code);
 
-// The system's text for a code (strerror), empty where the system has none.
+// The system's text for a code (strerror), in the language of the calling
+// thread's locale (LC_MESSAGES), decoded from its encoding (LC_CTYPE); empty
+// where the system has none.
 std::u16string SystemErrorText(DWORD code);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -169,6 +170,40 @@ TEST_F(DeviceLayerTest, PermissionDeniedIsTheOpensOwnErrorAndSurvivesLaterCalls)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(EACCES));
   }
   EXPECT_EQ(SystemErrorText(GetLastError()), u"Permission denied");
+}
+
+// The error text in the thread's language and encoding, as the user reads it.
+TEST(SystemErrorTextTest, DecodesTheLocalesEncoding) {
+  struct Case {
+    const char* locale;
+    int code;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"C", ENODEV, u"No such device"},
+      {"fr_FR.UTF-8", ENODEV, u"Aucun p\u00E9riph\u00E9rique de ce type"},
+      {"fr_FR.UTF-8", EACCES, u"Permission non accord\u00E9e"},
+      {"fr_FR.ISO-8859-1", ENODEV, u"Aucun p\u00E9riph\u00E9rique de ce type"},
+      {"ru_RU.UTF-8", ENODEV,
+       u"\u041D\u0435\u0442 \u0442\u0430\u043A\u043E\u0433\u043E "
+       u"\u0443\u0441\u0442\u0440\u043E\u0439\u0441\u0442\u0432\u0430"},
+      {"ru_RU.KOI8-R", ENODEV,
+       u"\u041D\u0435\u0442 \u0442\u0430\u043A\u043E\u0433\u043E "
+       u"\u0443\u0441\u0442\u0440\u043E\u0439\u0441\u0442\u0432\u0430"},
+      // A code the C library has no text for, in a language whose "unknown
+      // error" wording is not the English one.
+      {"fr_FR.UTF-8", 9999, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.code));
+    const locale_t wanted = newlocale(LC_ALL_MASK, c.locale, locale_t{});
+    if (!wanted) GTEST_SKIP() << c.locale << " is not installed (Debian: locales-all)";
+    const locale_t previous = uselocale(wanted);
+    const std::u16string text = SystemErrorText(static_cast<DWORD>(c.code));
+    uselocale(previous);
+    freelocale(wanted);
+    EXPECT_EQ(text, c.text);
+  }
 }
 
 TEST_F(DeviceLayerTest, DeviceNodesOpenReadOnlyWhateverAccessIsAsked) {
