@@ -114,7 +114,7 @@ TForm1::TForm1(QWidget* parent)
   TimerRepeat = new QTimer(this);
   LabelHDD0 = MakeLabel(this, 16, 16, 52, 13, QStringLiteral("LabelHDD0"));
   LabelHDD1 = MakeLabel(this, 16, 48, 52, 13, QStringLiteral("LabelHDD1"));
-  ButtonClose = new QPushButton(QStringLiteral("Close"), this);
+  ButtonClose = new platform::Button(QStringLiteral("Close"), this);
   ButtonClose->setGeometry(835, 528, 89, 25);
   MemoResults0 = MakePane(this, 96, QStringLiteral("MemoResults0"));
   MemoResults1 = MakePane(this, 296, QStringLiteral("MemoResults1"));

@@ -91,7 +91,7 @@ TFormCorvalog::TFormCorvalog(QWidget* parent)
   TimerRepeat->setInterval(1000);
   connect(TimerRepeat, &QTimer::timeout, this, [this] { TimerRepeatTimer(TimerRepeat); });
 
-  ButtonClose = new QPushButton(QStringLiteral("Close"), this);
+  ButtonClose = new Button(QStringLiteral("Close"), this);
   ButtonClose->setGeometry(180, 48, 89, 25);
   connect(ButtonClose, &QPushButton::clicked, this, [this] { ButtonCloseClick(ButtonClose); });
 

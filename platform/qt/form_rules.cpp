@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFont>
+#include <QKeyEvent>
 #include <QWidget>
 #include <algorithm>
 
@@ -40,6 +41,20 @@ void Label::Fit() {
   else
     resize(own_.expandedTo(sizeHint()));
   emit Fitted();
+}
+
+Button::Button(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
+
+void Button::keyPressEvent(QKeyEvent* event) {
+  // Only the bare key: with Shift, Ctrl or Alt held, the key is left to the
+  // window (the keypad's Enter carries the keypad flag, which is no shift state).
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    click();
+    event->accept();
+    return;
+  }
+  QPushButton::keyPressEvent(event);
 }
 
 Anchors::Anchors(QWidget* form) : QObject(form), form_(form) { form->installEventFilter(this); }

@@ -1,11 +1,13 @@
 // What the class library's forms do for their controls and plain Qt widgets do
-// not: labels that size themselves to their text, controls held in place by
-// anchors when the form's client area changes size, and the desktop font.
+// not: labels that size themselves to their text, push buttons that Enter
+// presses, controls held in place by anchors when the form's client area
+// changes size, and the desktop font.
 #pragma once
 
 #include <QLabel>
 #include <QObject>
 #include <QPointer>
+#include <QPushButton>
 #include <QRect>
 #include <QSize>
 #include <vector>
@@ -44,6 +46,18 @@ class Label : public QLabel {
   bool autoSize_ = false;
   bool neverCut_ = false;
   QSize own_;  // the size a never-cut label keeps where its text fits
+};
+
+// A push button that Return or Enter presses while it has the focus, as Space
+// does. The class library's forms make the focused button the one these keys
+// press; a QPushButton outside a dialog lets them pass on to its window.
+class Button : public QPushButton {
+  Q_OBJECT
+ public:
+  Button(const QString& text, QWidget* parent);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 // Anchor edges of a control; left and top alone is the default place.

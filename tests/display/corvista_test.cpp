@@ -573,20 +573,35 @@ class CorvistaTest : public QObject {
     pane->viewport()->removeEventFilter(&counter);
   }
 
+  // How the window is closed: a click on the Close button, a key on it while
+  // it has the focus (0: its close box instead).
   void closeEndsTheLoop_data() {
     QTest::addColumn<bool>("button");
-    QTest::newRow("Close button") << true;
-    QTest::newRow("close box") << false;
+    QTest::addColumn<int>("key");
+    QTest::newRow("Close button") << true << 0;
+    QTest::newRow("Return on the focused Close button") << true << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter on the focused Close button") << true << int(Qt::Key_Enter);
+    QTest::newRow("Space on the focused Close button") << true << int(Qt::Key_Space);
+    QTest::newRow("close box") << false << 0;
   }
 
   void closeEndsTheLoop() {
     QFETCH(bool, button);
+    QFETCH(int, key);
     AddCounted(*layer, 0);
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
+    if (key) {
+      form.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&form));
+      QCOMPARE(QApplication::focusWidget(), form.ButtonClose);
+    }
     QTimer::singleShot(0, &form, [&] {
-      if (button)
+      if (key)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key),
+                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+      else if (button)
         QTest::mouseClick(form.ButtonClose, Qt::LeftButton);
       else
         form.windowHandle()->close();

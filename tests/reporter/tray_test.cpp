@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 #include "platform/qt/app_title.h"
@@ -225,6 +226,15 @@ struct CloseCase {
 
 void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.what; }
 
+// A key pressed on the Close button once the active window has given it the focus.
+void PressOnFocusedClose(TFormCorvalog& form, Qt::Key key) {
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  form.ButtonClose->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), form.ButtonClose);
+  QTest::keyClick(QApplication::focusWidget(), key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+}
+
 class Closing : public ReporterTest, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(Closing, EndsTheProgramAndTheWindowsEndRemovesTheIcon) {
@@ -251,6 +261,10 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, Closing,
     ::testing::Values(CloseCase{"Exit in the menu", [](TFormCorvalog& f) { f.PopUpExit->trigger(); }},
                       CloseCase{"the Close button", [](TFormCorvalog& f) { f.ButtonClose->click(); }},
+                      CloseCase{"Return on the focused Close button",
+                                [](TFormCorvalog& f) { PressOnFocusedClose(f, Qt::Key_Return); }},
+                      CloseCase{"keypad Enter on the focused Close button",
+                                [](TFormCorvalog& f) { PressOnFocusedClose(f, Qt::Key_Enter); }},
                       CloseCase{"the close box", [](TFormCorvalog& f) { f.close(); }}));
 
 TEST_F(ReporterTest, WindowIsBuiltHiddenAndMinimisedWithItsComponents) {
