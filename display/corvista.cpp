@@ -1,12 +1,21 @@
 // Corvista: shows the drive count, every drive slot's SMART attribute entries
 // and their temperatures, read once at start.
 #include <QApplication>
+#include <cstdio>
 #include <memory>
 
 #include "display/CorvaneForm.h"
+#include "platform/qt/display_probe.h"
 
 int main(int argc, char* argv[]) {
+  // The window is all the program does: without a display it has nothing to
+  // show, and says so rather than letting Qt abort with a core dump.
+  platform::DisplayProbe probe(argc, argv);
   QApplication application(argc, argv);
+  if (probe.NoDisplay()) {
+    std::fprintf(stderr, "corvista: needs a display (no X11 or Wayland display could be opened)\n");
+    return 1;
+  }
   // A window without an owner is its own taskbar entry, as the main window must be.
   // Building it starts its timer and runs FormCreate before anything is shown.
   auto form = std::make_unique<TForm1>();

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -612,6 +614,58 @@ class CorvistaTest : public QObject {
     guard.start(5000);
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(!form.isVisible());
+  }
+
+  // The program itself, started with no display: it says it needs one and ends
+  // with status 1, not with Qt's abort and a core; a platform the user chose
+  // is not second-guessed.
+  void withoutDisplay_data() {
+    QTest::addColumn<QStringList>("environment");  // on top of a display-free one
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("no display named") << QStringList{} << QStringList{} << true;
+    QTest::newRow("a display that cannot be reached") << QStringList{"DISPLAY=:4097"} << QStringList{} << true;
+    QTest::newRow("a Wayland display that cannot be reached")
+        << QStringList{"WAYLAND_DISPLAY=corva-test-none", "XDG_SESSION_TYPE=wayland"} << QStringList{} << true;
+    QTest::newRow("the user chose offscreen") << QStringList{"QT_QPA_PLATFORM=offscreen"} << QStringList{} << false;
+    QTest::newRow("the user chose it on the command line")
+        << QStringList{} << QStringList{"-platform", "offscreen"} << false;
+  }
+
+  void withoutDisplay() {
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, refused);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM"}) env.remove(name);
+    env.insert("CORVA_DRIVES", "");  // no drive: nothing real is opened
+    for (const QString& setting : environment) env.insert(setting.section('=', 0, 0), setting.section('=', 1));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(CORVISTA_PATH, arguments);
+    QVERIFY(program.waitForStarted());
+
+    if (!refused) {
+      // Refusing takes a fraction of a second; a window that is still up well
+      // after that was let through.
+      const bool ended = program.waitForFinished(3000);
+      const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+      program.kill();
+      program.waitForFinished();
+      QVERIFY2(!ended, qPrintable(errors));
+      QVERIFY2(!errors.contains("needs a display"), qPrintable(errors));
+      return;
+    }
+    QVERIFY(program.waitForFinished(60000));
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);  // a crash (SIGABRT) is no normal exit
+    QCOMPARE(program.exitCode(), 1);
+    QCOMPARE(errors.count(QRegularExpression("^corvista: needs a display \\(no X11 or Wayland display could be "
+                                             "opened\\)$",
+                                             QRegularExpression::MultilineOption)),
+             1);
+    QVERIFY2(!errors.contains("could not connect to display"), qPrintable(errors));
+    QVERIFY2(!errors.contains("platform plugin"), qPrintable(errors));
   }
 };
 
