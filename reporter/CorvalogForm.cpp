@@ -200,8 +200,9 @@ void TFormCorvalog::TimerRepeatTimer(QObject*) {
 
   QByteArray bytes;
   for (const QString& line : lines) bytes += line.toLatin1() + "\r\n";
-  // A report that cannot be saved changes nothing else and says nothing; the next tick tries again.
-  if (!corvalog::SaveFileReplacing(kReportFile, std::string_view(bytes.constData(), bytes.size()))) return;
+  // A report that cannot be saved changes nothing else and shows no box; stderr
+  // hears once that saving fails and once that it works again. The next tick tries again.
+  if (!corvalog::SaveReport(kReportFile, std::string_view(bytes.constData(), bytes.size()))) return;
 
   const QTime now = GetLocalTime();
   Application.Title = TwoDigits(now.hour()) + TimeSeparator() + TwoDigits(now.minute()) + QStringLiteral("   ") +

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace corvalog {
 namespace {
@@ -38,6 +42,17 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether the kernel would follow the link `link` (lstat gave `st`) for this
+// process: in a sticky world-writable directory anybody may plant a link, so
+// one there is followed only when its owner is the follower or the directory's
+// owner. Else the caller is made to write wherever another user points it.
+bool MayFollow(const std::string& link, const struct stat& st) {
+  struct stat directory;
+  if (stat(DirectoryOf(link).c_str(), &directory) != 0) return false;
+  const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+  return !shared || st.st_uid == geteuid() || st.st_uid == directory.st_uid;
+}
+
 // The file a name stands for once every symbolic link on its last component is
 // followed; a link whose target is missing gives that target, to be created.
 bool ResolveLinks(const std::string& name, std::string& target) {
@@ -46,6 +61,10 @@ bool ResolveLinks(const std::string& name, std::string& target) {
     struct stat st;
     if (lstat(target.c_str(), &st) != 0) return errno == ENOENT;
     if (!S_ISLNK(st.st_mode)) return true;
+    if (!MayFollow(target, st)) {
+      errno = EACCES;
+      return false;
+    }
     char buffer[PATH_MAX];
     const ssize_t length = readlink(target.c_str(), buffer, sizeof buffer - 1);
     if (length < 0) return false;
@@ -90,33 +109,153 @@ int CreateNewBeside(const std::string& target, mode_t mode, std::string& path) {
   return -1;
 }
 
+// The names of a file's extended attributes; none where the file system keeps none.
+template <typename List>
+bool AttributeNames(List list, std::vector<std::string>& names) {
+  names.clear();
+  std::vector<char> buffer;
+  for (;;) {
+    const ssize_t size = list(nullptr, 0);
+    if (size < 0) return errno == ENOTSUP || errno == ENOSYS;
+    buffer.resize(static_cast<std::size_t>(size));
+    const ssize_t got = list(buffer.data(), buffer.size());
+    if (got >= 0) {
+      buffer.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: one was added in between
+  }
+  for (std::size_t at = 0; at < buffer.size();) {
+    names.emplace_back(buffer.data() + at);
+    at += names.back().size() + 1;
+  }
+  return true;
+}
+
+// One attribute's value; false with ENODATA where the file has none of that name.
+template <typename Get>
+bool AttributeValue(Get get, std::string& value) {
+  for (;;) {
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = get(value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// Gives the new file `fd` the extended attributes of `old`, the access ACL
+// among them; the permission bits must be set already, since setting the ACL
+// sets the group bits to its mask. An attribute the new file already holds
+// alike (a security label given by the system) is left as it is.
+bool CopyAttributes(const std::string& old, int fd) {
+  if (!Allowed(SaveStep::CopyAttributes)) return false;
+  std::vector<std::string> names;
+  if (!AttributeNames([&](char* list, std::size_t size) { return llistxattr(old.c_str(), list, size); }, names))
+    return false;
+  bool oldHasAcl = false;
+  std::string value, present;
+  for (const std::string& name : names) {
+    if (!AttributeValue([&](void* v, std::size_t size) { return lgetxattr(old.c_str(), name.c_str(), v, size); },
+                        value)) {
+      if (errno == ENODATA) continue;  // removed since it was listed
+      return false;
+    }
+    oldHasAcl = oldHasAcl || name == kAccessAcl;
+    if (AttributeValue([&](void* v, std::size_t size) { return fgetxattr(fd, name.c_str(), v, size); }, present) &&
+        present == value)
+      continue;
+    if (fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+  }
+  // An ACL inherited from the directory's default ACL would let others read
+  // what the old file kept from them.
+  if (!oldHasAcl && fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) return false;
+  return true;
+}
+
 bool RewriteInPlace(const std::string& target, std::string_view bytes) {
   if (!Allowed(SaveStep::RewriteInPlace)) return false;
-  const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  // The target is no link (ResolveLinks saw to it); one planted since is not followed.
+  const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   const bool written = WriteAll(fd, bytes);
-  return close(fd) == 0 && written;
+  const int error = errno;
+  if (close(fd) != 0) return false;
+  errno = error;
+  return written;
 }
+
+// No room for a second copy, while the old file's blocks, freed by truncating
+// it, hold the few bytes of a report.
+bool NoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // The directory refuses a new entry, or the old file cannot be renamed over
 // (EBUSY: a file mounted onto its place), while the file itself may be writable.
-bool InPlaceMayHelp(int error) { return error == EACCES || error == EPERM || error == EROFS || error == EBUSY; }
+bool InPlaceMayHelp(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == EBUSY || NoRoom(error);
+}
+
+void ToStderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+struct Reporting {
+  SaveMessageSink sink = ToStderr;
+  bool failing = false;
+};
+
+Reporting& Report() {
+  static Reporting reporting;
+  return reporting;
+}
 
 }  // namespace
 
 void SetSaveStepHook(SaveStepHook hook) { Hook() = std::move(hook); }
 
+void SetSaveMessageSink(SaveMessageSink sink) {
+  Report().sink = sink ? std::move(sink) : SaveMessageSink(ToStderr);
+  Report().failing = false;
+}
+
+bool SaveReport(const std::string& name, std::string_view bytes) {
+  const bool saved = SaveFileReplacing(name, bytes);
+  const int error = errno;
+  Reporting& report = Report();
+  if (saved == report.failing) {
+    report.failing = !saved;
+    report.sink(saved ? "corvalog: " + name + ": saving the report works again"
+                      : "corvalog: " + name + ": cannot save the report: " + std::strerror(error));
+  }
+  errno = error;
+  return saved;
+}
+
 bool SaveFileReplacing(const std::string& name, std::string_view bytes) {
   std::string target;
-  if (name.empty() || !ResolveLinks(name, target)) return false;
+  if (name.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  if (!ResolveLinks(name, target)) return false;
 
   struct stat old;
   const bool exists = stat(target.c_str(), &old) == 0;
   if (!exists && errno != ENOENT) return false;
   if (exists) {
-    if (!S_ISREG(old.st_mode)) return false;
+    if (!S_ISREG(old.st_mode)) {
+      errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+      return false;
+    }
     // root may write anything, so the write bits are looked at themselves.
-    if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+    if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      errno = EACCES;
+      return false;
+    }
     if (access(target.c_str(), W_OK) != 0) return false;
   }
 
@@ -135,19 +274,30 @@ bool SaveFileReplacing(const std::string& name, std::string_view bytes) {
           fchown(fd, old.st_uid, old.st_gid);  // best effort: only root may give files away
     }
     ok = fchmod(fd, old.st_mode & 07777) == 0;
+    if (ok && !CopyAttributes(target, fd)) {
+      // Rather a reader catching the file half written than one let in or
+      // locked out by a lost ACL.
+      close(fd);
+      unlink(path.c_str());
+      return RewriteInPlace(target, bytes);
+    }
   }
   ok = ok && Allowed(SaveStep::WriteNew) && WriteAll(fd, bytes);
   ok = ok && Allowed(SaveStep::SyncNew) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
   if (!ok) {
-    const int error = errno;
     unlink(path.c_str());
+    if (exists && NoRoom(error)) return RewriteInPlace(target, bytes);
     errno = error;
     return false;
   }
 
   if (!Allowed(SaveStep::Rename) || rename(path.c_str(), target.c_str()) != 0) {
-    const int error = errno;
+    error = errno;
     unlink(path.c_str());
     if (exists && InPlaceMayHelp(error)) return RewriteInPlace(target, bytes);
     errno = error;

@@ -1,20 +1,24 @@
 // Replacing the report file whole: what a reader can see, what a failure
-// leaves, and the file's mode, links and place.
+// leaves, and the file's mode, ACL, links and place.
 #include "reporter/report_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -30,7 +34,10 @@ class ReportFile : public ::testing::Test {
     ASSERT_TRUE(dir_.isValid());
     path = dir_.filePath("disk-temps.dat").toStdString();
   }
-  void TearDown() override { corvalog::SetSaveStepHook({}); }
+  void TearDown() override {
+    corvalog::SetSaveStepHook({});
+    corvalog::SetSaveMessageSink({});
+  }
 
   std::string Path(const char* name) const { return dir_.filePath(name).toStdString(); }
 
@@ -52,6 +59,15 @@ class ReportFile : public ::testing::Test {
   QStringList Entries() const {
     return QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   }
+
+  // An extended attribute's value, or "(none)".
+  static std::string Attribute(const std::string& file, const char* name) {
+    char buffer[4096];
+    const ssize_t size = lgetxattr(file.c_str(), name, buffer, sizeof buffer);
+    return size < 0 ? "(none)" : std::string(buffer, static_cast<std::size_t>(size));
+  }
+  // False where the tool is missing or the file system keeps no ACLs.
+  static bool SetFacl(const QStringList& arguments) { return QProcess::execute("setfacl", arguments) == 0; }
 
   std::string path;
 
@@ -117,6 +133,154 @@ TEST_F(ReportFile, LinkToAMissingFileCreatesThatFile) {
   struct stat st {};
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+constexpr uid_t kNobody = 65534;
+
+// A link named like the report in a directory of its own ("shared"), pointing
+// at a file outside it.
+struct PlantedLink {
+  const char* what;
+  mode_t directoryMode;
+  uid_t directoryOwner;
+  uid_t linkOwner;
+  bool targetExists;
+  bool followed;
+};
+
+void PrintTo(const PlantedLink& c, std::ostream* os) { *os << c.what; }
+
+class PlantedLinks : public ReportFile, public ::testing::WithParamInterface<PlantedLink> {};
+
+TEST_P(PlantedLinks, AreFollowedOnlyWhereTheKernelWouldFollowThemForThisProcess) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  const PlantedLink& c = GetParam();
+  ASSERT_TRUE(QDir(QString::fromStdString(Path(""))).mkdir("shared"));
+  const std::string shared = Path("shared");
+  ASSERT_EQ(chown(shared.c_str(), c.directoryOwner, c.directoryOwner), 0);
+  ASSERT_EQ(chmod(shared.c_str(), c.directoryMode), 0);
+  const std::string target = Path("target");
+  if (c.targetExists) Write(target, kOld, 0644);
+  const std::string link = shared + "/disk-temps.dat";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+
+  errno = 0;
+  EXPECT_EQ(SaveFileReplacing(link, kNew), c.followed);
+  const int error = errno;
+
+  if (c.followed) {
+    EXPECT_EQ(Read(target), kNew);
+  } else {
+    EXPECT_EQ(error, EACCES);  // as for a read-only file
+    struct stat st {};
+    if (c.targetExists)
+      EXPECT_EQ(Read(target), kOld);
+    else
+      EXPECT_NE(lstat(target.c_str(), &st), 0) << "a file was created through the link";
+  }
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(QDir(QString::fromStdString(shared))
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{"disk-temps.dat"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, PlantedLinks,
+    ::testing::Values(
+        PlantedLink{"another user's link in a sticky world-writable directory", 01777, 0, kNobody, true, false},
+        PlantedLink{"another user's dangling link there", 01777, 0, kNobody, false, false},
+        PlantedLink{"the process's own link there", 01777, 0, 0, true, true},
+        PlantedLink{"the process's own dangling link there", 01777, 0, 0, false, true},
+        PlantedLink{"a link of the directory's owner", 01777, kNobody, kNobody, true, true},
+        PlantedLink{"another user's link in a world-writable directory without the sticky bit", 0777, 0, kNobody, true,
+                    true},
+        PlantedLink{"another user's link in a sticky directory others cannot write", 01775, 0, kNobody, true, true}));
+
+TEST_F(ReportFile, EveryLinkOnTheWayIsJudgedInItsOwnDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  const QDir top(QString::fromStdString(Path("")));
+  ASSERT_TRUE(top.mkdir("shared"));
+  ASSERT_TRUE(top.mkdir("other"));
+  ASSERT_EQ(chmod(Path("shared").c_str(), 01777), 0);
+  ASSERT_EQ(chmod(Path("other").c_str(), 01777), 0);
+  Write(Path("target"), kOld, 0644);
+  // The process's own link leads to another user's link in a second shared directory.
+  ASSERT_EQ(symlink("../other/next", Path("shared/disk-temps.dat").c_str()), 0);
+  ASSERT_EQ(symlink(Path("target").c_str(), Path("other/next").c_str()), 0);
+  ASSERT_EQ(lchown(Path("other/next").c_str(), kNobody, kNobody), 0);
+
+  EXPECT_FALSE(SaveFileReplacing(Path("shared/disk-temps.dat"), kNew));
+  EXPECT_EQ(Read(Path("target")), kOld);
+
+  ASSERT_EQ(lchown(Path("other/next").c_str(), 0, 0), 0);
+  EXPECT_TRUE(SaveFileReplacing(Path("shared/disk-temps.dat"), kNew));
+  EXPECT_EQ(Read(Path("target")), kNew);
+}
+
+TEST_F(ReportFile, AclAndExtendedAttributesStayWithTheReplacedFile) {
+  Write(path, kOld, 0640);
+  // A reader let in by name, the owning group kept out: the group bits show the mask.
+  if (!SetFacl({"-m", "u:nobody:r,g::-", QString::fromStdString(path)}))
+    GTEST_SKIP() << "setfacl cannot give " << path << " an ACL";
+  if (setxattr(path.c_str(), "user.origin", "sensor", 6, 0) != 0)
+    GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+  const std::string acl = Attribute(path, "system.posix_acl_access");
+  ASSERT_NE(acl, "(none)");
+  const struct stat before = Stat(path);
+
+  ASSERT_TRUE(SaveFileReplacing(path, kNew));
+
+  EXPECT_EQ(Read(path), kNew);
+  EXPECT_NE(Stat(path).st_ino, before.st_ino);  // replaced, not rewritten
+  EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
+  EXPECT_EQ(Attribute(path, "user.origin"), "sensor");
+  EXPECT_EQ(Stat(path).st_mode & 07777, before.st_mode & 07777);
+}
+
+TEST_F(ReportFile, FileWithoutAnAclGetsNoneFromTheDirectorysDefaultAcl) {
+  Write(path, kOld, 0640);
+  if (!SetFacl({"-d", "-m", "u:nobody:rw", QString::fromStdString(Path(""))}))
+    GTEST_SKIP() << "setfacl cannot give the directory a default ACL";
+  ASSERT_EQ(Attribute(path, "system.posix_acl_access"), "(none)");
+
+  ASSERT_TRUE(SaveFileReplacing(path, kNew));
+
+  EXPECT_EQ(Read(path), kNew);
+  EXPECT_EQ(Attribute(path, "system.posix_acl_access"), "(none)");
+  EXPECT_EQ(Stat(path).st_mode & 07777, 0640u);
+}
+
+TEST_F(ReportFile, SaveReportSaysOnceWhenSavingStartsFailingAndOnceWhenItWorksAgain) {
+  std::vector<std::string> lines;
+  corvalog::SetSaveMessageSink([&](const std::string& line) { lines.push_back(line); });
+  int fault = 0;
+  corvalog::SetSaveStepHook([&](SaveStep step) { return step == SaveStep::Rename ? fault : 0; });
+  const std::string failing = "corvalog: " + path + ": cannot save the report: ";
+  const std::string works = "corvalog: " + path + ": saving the report works again";
+
+  struct Round {
+    int fault;
+    std::vector<std::string> said;
+  };
+  const Round rounds[] = {{0, {}},
+                          {EIO, {failing + std::strerror(EIO)}},
+                          {EIO, {}},
+                          {EXDEV, {}},  // still failing, if for another reason
+                          {0, {works}},
+                          {0, {}},
+                          {EXDEV, {failing + std::strerror(EXDEV)}},
+                          {0, {works}}};
+  int round = 0;
+  for (const Round& r : rounds) {
+    fault = r.fault;
+    lines.clear();
+    EXPECT_EQ(corvalog::SaveReport(path, kNew), r.fault == 0) << "round " << round;
+    EXPECT_EQ(lines, r.said) << "round " << round;
+    ++round;
+  }
 }
 
 TEST_F(ReportFile, NameThatIsNoPlainFileIsNotSaved) {
@@ -205,7 +369,9 @@ TEST_P(Faults, LeaveThePreviousFileWholeOrFallBackToRewritingItInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, Faults,
-    ::testing::Values(Fault{"disk full while writing", SaveStep::WriteNew, ENOSPC, true, false, false},
+    ::testing::Values(Fault{"disk full while writing", SaveStep::WriteNew, ENOSPC, true, true, true},
+                      Fault{"quota used up while writing", SaveStep::WriteNew, EDQUOT, true, true, true},
+                      Fault{"disk full while flushing", SaveStep::SyncNew, ENOSPC, true, true, true},
                       Fault{"disk full, no previous file", SaveStep::WriteNew, ENOSPC, false, false, false},
                       Fault{"flush fails", SaveStep::SyncNew, EIO, true, false, false},
                       Fault{"rename fails", SaveStep::Rename, EIO, true, false, false},
@@ -213,6 +379,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"directory takes no new file", SaveStep::CreateNew, EACCES, true, true, true},
                       Fault{"directory takes no new file and there is none", SaveStep::CreateNew, EACCES, false, false,
                             false},
-                      Fault{"no room for a new entry", SaveStep::CreateNew, ENOSPC, true, false, false}));
+                      Fault{"no room for a new entry", SaveStep::CreateNew, ENOSPC, true, true, true},
+                      Fault{"quota allows no new file", SaveStep::CreateNew, EDQUOT, true, true, true},
+                      Fault{"ACL or attributes cannot be given to the new file", SaveStep::CopyAttributes, ENOTSUP,
+                            true, true, true}));
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <QTimer>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/qt/form_rules.h"
 #include "reporter/report_file.h"
@@ -210,7 +212,8 @@ TEST_F(ReporterTest, TimerStartsAtOneSecondAndEveryReportKeepsItAtOneMinuteWitho
 }
 
 // A save that fails changes nothing: file, title, caption, label and tip keep
-// the previous report, no message is shown, and the next tick tries again.
+// the previous report, no box is shown, stderr hears of it once, and the next
+// tick tries again.
 struct SaveFault {
   const char* what;
   std::function<void(ReporterTest&)> breakIt;  // after a first good report
@@ -230,10 +233,16 @@ TEST_P(FailedSave, LeavesFileAndTextsAsTheyWereUntilTheNextTickCanSave) {
   const QString report = form->windowTitle();
   const QString tip = TipOf(form->TrayIcon);
   const std::size_t modifies = shell.Notifications(NIM_MODIFY).size();
+  std::vector<std::string> said;
+  corvalog::SetSaveMessageSink([&](const std::string& line) { said.push_back(line); });
+  struct StderrAgain {
+    ~StderrAgain() { corvalog::SetSaveMessageSink({}); }
+  } stderrAgain;
 
   GetParam().breakIt(*this);
   PutDrive(0, DriveWithTemperature(50));
   clock.then = QTime(9, 6);
+  form->TimerRepeatTimer(form->TimerRepeat);
   form->TimerRepeatTimer(form->TimerRepeat);
 
   EXPECT_EQ(ReportBytes(), FileOf(38, 41));
@@ -244,9 +253,13 @@ TEST_P(FailedSave, LeavesFileAndTextsAsTheyWereUntilTheNextTickCanSave) {
   EXPECT_EQ(shell.Notifications(NIM_MODIFY).size(), modifies);
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(FilesInDirectory(), QStringList{"disk-temps.dat"});  // nothing half-made left behind
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].rfind("corvalog: disk-temps.dat: cannot save the report: ", 0), 0u) << said[0];
 
   GetParam().mendIt(*this);
   form->TimerRepeatTimer(form->TimerRepeat);
+  form->TimerRepeatTimer(form->TimerRepeat);
+  EXPECT_EQ(said, (std::vector<std::string>{said[0], "corvalog: disk-temps.dat: saving the report works again"}));
 
   EXPECT_EQ(ReportBytes(), FileOf(50, 41));
   EXPECT_EQ(form->windowTitle(), "09:06   50\u00B0C  41\u00B0C");
@@ -255,26 +268,24 @@ TEST_P(FailedSave, LeavesFileAndTextsAsTheyWereUntilTheNextTickCanSave) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailedSave,
-    ::testing::Values(SaveFault{
-                          "read-only by its mode bits, as root too",
-                          [](ReporterTest& t) { ASSERT_EQ(chmod(t.ReportPath().toLocal8Bit().constData(), 0444), 0); },
-                          [](ReporterTest& t) { ASSERT_EQ(chmod(t.ReportPath().toLocal8Bit().constData(), 0644), 0); }},
-                      SaveFault{"the disk refuses the new content",
-                                [](ReporterTest&) {
-                                  corvalog::SetSaveStepHook([](corvalog::SaveStep s) {
-                                    return s == corvalog::SaveStep::WriteNew ? ENOSPC : 0;
-                                  });
-                                },
-                                [](ReporterTest&) { corvalog::SetSaveStepHook({}); }},
-                      SaveFault{"the directory takes no new file and the file cannot be rewritten either",
-                                [](ReporterTest&) {
-                                  corvalog::SetSaveStepHook([](corvalog::SaveStep s) {
-                                    return s == corvalog::SaveStep::CreateNew || s == corvalog::SaveStep::RewriteInPlace
-                                               ? EACCES
-                                               : 0;
-                                  });
-                                },
-                                [](ReporterTest&) { corvalog::SetSaveStepHook({}); }}));
+    ::testing::Values(
+        SaveFault{"read-only by its mode bits, as root too",
+                  [](ReporterTest& t) { ASSERT_EQ(chmod(t.ReportPath().toLocal8Bit().constData(), 0444), 0); },
+                  [](ReporterTest& t) { ASSERT_EQ(chmod(t.ReportPath().toLocal8Bit().constData(), 0644), 0); }},
+        SaveFault{"the disk is full, even for rewriting the file in place",
+                  [](ReporterTest&) {
+                    corvalog::SetSaveStepHook([](corvalog::SaveStep s) {
+                      return s == corvalog::SaveStep::WriteNew || s == corvalog::SaveStep::RewriteInPlace ? ENOSPC : 0;
+                    });
+                  },
+                  [](ReporterTest&) { corvalog::SetSaveStepHook({}); }},
+        SaveFault{"the directory takes no new file and the file cannot be rewritten either",
+                  [](ReporterTest&) {
+                    corvalog::SetSaveStepHook([](corvalog::SaveStep s) {
+                      return s == corvalog::SaveStep::CreateNew || s == corvalog::SaveStep::RewriteInPlace ? EACCES : 0;
+                    });
+                  },
+                  [](ReporterTest&) { corvalog::SetSaveStepHook({}); }}));
 
 TEST_F(ReporterTest, CurrentDirectoryThatNoLongerExistsNeverGetsAFileAndTheProgramGoesOn) {
   // Fails for root as well: no one can create a file in a removed directory.
