@@ -1,8 +1,14 @@
 // Corvalog: reports two drive temperatures once a minute to "disk-temps.dat",
 // its title, its label and its tray tip, with its window hidden.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QByteArray>
 #include <QLoggingCategory>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -33,6 +39,38 @@ void QuietPlatformProbe(QtMsgType type, const QMessageLogContext& context, const
       (std::strcmp(context.category, "qt.qpa.xcb") == 0 || std::strcmp(context.category, "qt.qpa.plugin") == 0))
     return;
   qtHandler(type, context, text);
+}
+
+int stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  const int saved = errno;
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t written = write(stopPipe[1], &byte, 1);  // full: a stop is on its way already
+  errno = saved;
+}
+
+// SIGTERM (systemd's stop, logout), SIGINT and SIGHUP end the event loop as
+// closing the window does, instead of killing the process where it stands:
+// a save under way runs on this thread, so it finishes (or removes its new
+// file) before the loop sees the quit, and the tray icon is taken away.
+void QuitOnStopSignals(QCoreApplication& application) {
+  if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::perror("corvalog: signal pipe");
+    return;
+  }
+  auto* notifier = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, &application);
+  QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
+    char bytes[16];
+    while (read(stopPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    QCoreApplication::quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
@@ -66,8 +104,10 @@ int main(int argc, char* argv[]) {
     });
   }
 
-  // Only closing the main window ends the program; a menu closing must not.
+  // Only closing the main window, or a stop signal, ends the program; a menu
+  // closing must not.
   application.setQuitOnLastWindowClosed(false);
+  QuitOnStopSignals(application);
   application.setWindowIcon(LoadApplicationIcon());
   Application.Title = platform::DefaultApplicationTitle(given.value(0));
   Application.Arguments = given;

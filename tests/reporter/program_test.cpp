@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <csignal>
 
 namespace {
 
@@ -121,5 +122,57 @@ TEST(Program, StartupErrorGoesToStderrWhenNobodyCouldConfirmABox) {
             1)
       << qPrintable(errors);
 }
+
+struct StopSignal {
+  const char* what;
+  int number;
+};
+
+void PrintTo(const StopSignal& c, std::ostream* os) { *os << c.what; }
+
+class StoppedBySignal : public ::testing::TestWithParam<StopSignal> {};
+
+TEST_P(StoppedBySignal, EndsNormallyLeavingTheReportAndNoNewFileBehind) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString image = dir.filePath("a.bin");
+  QFile imageFile(image);
+  ASSERT_TRUE(imageFile.open(QIODevice::WriteOnly));
+  imageFile.write(BinImage(38));
+  imageFile.close();
+  const QString work = dir.filePath("work");
+  ASSERT_TRUE(QDir().mkdir(work));
+
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM"})
+    environment.remove(name);
+  environment.insert("CORVA_DRIVES", image);
+  QProcess program;
+  program.setProcessEnvironment(environment);
+  program.setWorkingDirectory(work);
+  program.start(CORVALOG_PATH, {});
+  ASSERT_TRUE(program.waitForStarted());
+  const QString report = QDir(work).filePath("disk-temps.dat");
+  QElapsedTimer waited;
+  waited.start();
+  while (!QFile::exists(report) && waited.elapsed() < 20000 && program.state() == QProcess::Running)
+    QThread::msleep(50);
+  ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().constData();
+
+  ASSERT_EQ(kill(static_cast<pid_t>(program.processId()), GetParam().number), 0);
+  ASSERT_TRUE(program.waitForFinished(20000));
+
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().constData();
+  EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{"disk-temps.dat"});
+  QFile file(report);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("38\r\n0\r\n0\r\n0\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedBySignal,
+                         ::testing::Values(StopSignal{"SIGTERM", SIGTERM}, StopSignal{"SIGINT", SIGINT},
+                                           StopSignal{"SIGHUP", SIGHUP}));
 
 }  // namespace
