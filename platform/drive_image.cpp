@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -44,8 +46,13 @@ std::uint64_t Whole(const json& value, const std::string& name, std::uint64_t la
     if (number > largest) Fail(name + " is " + std::to_string(number) + ", outside 0 to " + std::to_string(largest));
     return number;
   }
-  if (value.is_number_integer())
-    Fail(name + " is " + std::to_string(value.get<std::int64_t>()) + ", outside 0 to " + std::to_string(largest));
+  if (value.is_number_integer()) {
+    // Only a text with a minus sign parses as signed, so a signed 0 was written "-0".
+    const auto number = value.get<std::int64_t>();
+    if (number == 0)
+      Fail(name + " is -0, a zero with a minus sign; it must be 0 to " + std::to_string(largest) + " without a sign");
+    Fail(name + " is " + std::to_string(number) + ", outside 0 to " + std::to_string(largest));
+  }
   Fail(name + " is not a whole number");
 }
 
@@ -202,6 +209,89 @@ void SmartSectors(const json& doc, SectorBytes& data, SectorBytes& thresholds) {
   SealSector(thresholds);
 }
 
+// Builds the document as the library's own parser does, but keeps nothing below
+// kDeepestJsonNesting levels (the rest of the text is still checked, so that a
+// text that is broken as well as deep is reported as broken), and turns every
+// fault of the text into a fault line instead of an exception.
+class DocumentBuilder {
+ public:
+  DocumentBuilder(json& root, std::size_t textSize) : root_(root), size_(textSize) {}
+
+  std::optional<std::string> fault;
+  std::size_t deepest = 0;
+
+  bool null() { return Put(nullptr); }
+  bool boolean(bool value) { return Put(value); }
+  bool number_integer(json::number_integer_t value) { return Put(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return Put(value); }
+  bool number_float(json::number_float_t value, const json::string_t&) { return Put(value); }
+  bool string(json::string_t& value) { return Put(std::move(value)); }
+  bool binary(json::binary_t& value) { return Put(json::binary(std::move(value))); }
+  bool key(json::string_t& name) {
+    key_ = std::move(name);
+    return true;
+  }
+  bool start_object(std::size_t) { return Open(json::object()); }
+  bool start_array(std::size_t) { return Open(json::array()); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+
+  bool parse_error(std::size_t byte, const std::string& token, const json::exception& e) {
+    // While parsing, the library's only "out of range" is a number beyond a double.
+    if (dynamic_cast<const json::out_of_range*>(&e)) {
+      constexpr std::size_t kShown = 24;
+      const std::string shown = token.size() > kShown ? token.substr(0, kShown) + "..." : token;
+      // `byte` is where the number ends, counted from 1 as in the other faults.
+      const std::size_t start = byte >= token.size() ? byte + 1 - token.size() : byte;
+      fault = "a number beyond the range of a double (" + shown + ") at byte " + std::to_string(start);
+    } else if (byte > size_) {
+      fault = "truncated: the JSON text ends early, at byte " + std::to_string(size_);
+    } else {
+      fault = "not valid JSON (error at byte " + std::to_string(byte) + ")";
+    }
+    return false;
+  }
+
+ private:
+  // Where the next value goes: the root, the end of the open array, or the open
+  // object under the last key (a repeated key keeps its last value).
+  json* Place() {
+    if (open_.empty()) return &root_;
+    json& container = *open_.back();
+    if (container.is_array()) {
+      container.push_back(nullptr);
+      return &container.back();
+    }
+    return &container[key_];
+  }
+
+  bool Put(json value) {
+    if (depth_ <= kDeepestJsonNesting) *Place() = std::move(value);
+    return true;
+  }
+
+  bool Open(json container) {
+    if (depth_ < kDeepestJsonNesting) {
+      json* place = Place();
+      *place = std::move(container);
+      open_.push_back(place);
+    }
+    deepest = std::max(deepest, ++depth_);
+    return true;
+  }
+
+  bool Close() {
+    if (depth_-- <= kDeepestJsonNesting) open_.pop_back();
+    return true;
+  }
+
+  json& root_;
+  std::vector<json*> open_;  // the containers being filled, outermost first
+  std::size_t depth_ = 0;    // open containers, counting those not kept
+  std::size_t size_;         // of the whole text, to tell a text cut short from a wrong one
+  std::string key_;
+};
+
 }  // namespace
 
 BYTE SectorChecksum(std::span<const BYTE, kSectorSize> sector) {
@@ -216,15 +306,27 @@ ImageReading ReadJsonImage(std::span<const BYTE> bytes) {
     reading.fault = "empty file";
     return reading;
   }
+  if (bytes.size() > kLargestImageFile) {
+    reading.fault = std::to_string(bytes.size()) + " bytes, more than any image holds";
+    return reading;
+  }
   json doc;
+  DocumentBuilder builder(doc, bytes.size());
+  // Without exceptions on the way: the builder hears every fault of the text.
+  // The catch is for whatever else the library may throw in some version.
   try {
-    doc = json::parse(bytes.begin(), bytes.end());
-  } catch (const json::parse_error& e) {
-    // The parser counts one byte past the end when the text stopped short.
-    if (e.byte > bytes.size())
-      reading.fault = "truncated: the JSON text ends early, at byte " + std::to_string(bytes.size());
-    else
-      reading.fault = "not valid JSON (error at byte " + std::to_string(e.byte) + ")";
+    json::sax_parse(bytes.begin(), bytes.end(), &builder);
+  } catch (const json::exception& e) {
+    reading.fault = std::string("not valid JSON: ") + e.what();
+    return reading;
+  }
+  if (builder.fault) {
+    reading.fault = *builder.fault;
+    return reading;
+  }
+  if (builder.deepest > kDeepestJsonNesting) {
+    reading.fault = "nested " + std::to_string(builder.deepest) + " levels deep; an image nests at most " +
+                    std::to_string(kDeepestJsonNesting);
     return reading;
   }
   if (!doc.is_object()) {
@@ -238,6 +340,8 @@ ImageReading ReadJsonImage(std::span<const BYTE> bytes) {
     reading.image = image;
   } catch (const Malformed& m) {
     reading.fault = m.fault;
+  } catch (const json::exception& e) {
+    reading.fault = e.what();
   }
   return reading;
 }

@@ -33,8 +33,13 @@ struct ImageReading {
 };
 
 inline constexpr std::size_t kBinImageSize = 3 * kSectorSize;
-// Larger files are refused before they are read: no real capture comes near it.
-inline constexpr std::size_t kLargestImageFile = 16u << 20;
+// Larger files are refused before they are read, and larger texts before they
+// are parsed: smartctl's output is tens of KB, and the parsed document of a
+// text this size stays within a few tens of MB whatever its shape.
+inline constexpr std::size_t kLargestImageFile = 1u << 20;
+// Containers nested deeper than this are refused while parsing (smartctl's
+// documents nest fewer than 10 levels).
+inline constexpr std::size_t kDeepestJsonNesting = 16;
 
 // Limits of what the sectors can hold.
 inline constexpr std::size_t kAttributeSlots = 30;

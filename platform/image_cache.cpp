@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -18,6 +19,7 @@ void Fill(const struct stat& st, auto& identity) {
   identity.inode = st.st_ino;
   identity.size = st.st_size;
   identity.modified = st.st_mtim;
+  identity.changed = st.st_ctim;
   identity.statError = 0;
 }
 
@@ -53,54 +55,62 @@ ImageLoad ImageCache::Load(const std::string& path, ImageFormat format) {
   return load;
 }
 
-ImageLoad ImageCache::Read(const std::string& path, ImageFormat format, Identity& identity) {
-  const auto fail = [&path](int error, const std::string& text) {
-    ReportDriveFault(path, text);
-    return ImageLoad{nullptr, error};
-  };
-  // Non-blocking, so that a FIFO given as an image cannot stall a refresh.
-  const int fd = open_(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+ImageFile ReadImageFile(const std::string& path, OpenFunction open) {
+  ImageFile file;
+  // Non-blocking, so that a FIFO given as an image cannot stall the open.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    const int error = errno;
-    return fail(error, "cannot open the drive image: " + ErrorText(error));
+    file.error = errno;
+    file.fault = "cannot open the drive image: " + ErrorText(file.error);
+    return file;
   }
   struct stat st;
-  std::vector<BYTE> bytes;
-  int error = 0;
-  std::string fault;
   if (::fstat(fd, &st) != 0) {
-    error = errno;
-    fault = "cannot read the drive image: " + ErrorText(error);
-  } else if (Fill(st, identity); S_ISDIR(st.st_mode)) {
-    error = EISDIR;
-    fault = "is a directory, not a drive image";
+    file.error = errno;
+    file.fault = "cannot read the drive image: " + ErrorText(file.error);
+  } else if (file.status = st; S_ISDIR(st.st_mode)) {
+    file.error = EISDIR;
+    file.fault = "is a directory, not a drive image";
   } else if (!S_ISREG(st.st_mode)) {
-    error = kMalformedImageError;
-    fault = "is not a regular file, so not a drive image";
-  } else if (static_cast<std::size_t>(st.st_size) > kLargestImageFile) {
-    error = kMalformedImageError;
-    fault = "malformed drive image: " + std::to_string(st.st_size) + " bytes, more than any image holds";
+    file.error = kMalformedImageError;
+    file.fault = "is not a regular file, so not a drive image";
+  } else if (static_cast<std::uintmax_t>(st.st_size) > kLargestImageFile) {
+    file.error = kMalformedImageError;
+    file.fault = "malformed drive image: " + std::to_string(st.st_size) + " bytes, more than any image holds";
   } else {
-    bytes.resize(static_cast<std::size_t>(st.st_size) + 1);  // one more, to see a file that grew
+    // One byte more than fstat said, to see a file that grew since; so never
+    // more than one byte past the largest image, whatever the file does.
+    file.bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    while (got < file.bytes.size()) {
+      const ssize_t n = ::read(fd, file.bytes.data() + got, file.bytes.size() - got);
       if (n == 0) break;
       if (n < 0) {
         if (errno == EINTR) continue;
-        error = errno;
-        fault = "cannot read the drive image: " + ErrorText(error);
+        file.error = errno;
+        file.fault = "cannot read the drive image: " + ErrorText(file.error);
         break;
       }
       got += static_cast<std::size_t>(n);
     }
-    bytes.resize(got);
+    file.bytes.resize(file.error ? 0 : got);
   }
   ::close(fd);
-  if (error) return fail(error, fault);
+  return file;
+}
 
-  ImageReading reading = format == ImageFormat::Json ? ReadJsonImage(bytes) : ReadBinImage(bytes);
-  if (!reading.image) return fail(kMalformedImageError, "malformed drive image: " + reading.fault);
+ImageLoad ImageCache::Read(const std::string& path, ImageFormat format, Identity& identity) {
+  const ImageFile file = ReadImageFile(path, open_);
+  if (file.status) Fill(*file.status, identity);
+  if (file.error) {
+    ReportDriveFault(path, file.fault);
+    return ImageLoad{nullptr, file.error};
+  }
+  ImageReading reading = format == ImageFormat::Json ? ReadJsonImage(file.bytes) : ReadBinImage(file.bytes);
+  if (!reading.image) {
+    ReportDriveFault(path, "malformed drive image: " + reading.fault);
+    return ImageLoad{nullptr, kMalformedImageError};
+  }
   return ImageLoad{std::make_shared<const DriveImage>(*reading.image), 0};
 }
 

@@ -4,6 +4,7 @@
 // and its fault is reported once.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -11,7 +12,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/drive_image.h"
 
@@ -25,6 +28,21 @@ int SystemOpen(const char* path, int flags);
 // One line on stderr, "corva: PATH: TEXT". The caller's saved error code is not
 // touched (GetLastError keeps its own copy).
 void ReportDriveFault(const std::string& path, const std::string& text);
+
+// The bytes of an image file, or why there are none: `error` errno-style and
+// `fault` the text of its line (no file name).
+struct ImageFile {
+  std::vector<BYTE> bytes;
+  int error = 0;
+  std::string fault;
+  std::optional<struct stat> status;  // of the opened file, when it could be looked at
+};
+
+// Reads an image file as every reader of images must: opened without blocking
+// (a FIFO cannot stall the caller), only a regular file (a directory gives
+// EISDIR, a device or FIFO kMalformedImageError), at most kLargestImageFile
+// bytes (kMalformedImageError).
+ImageFile ReadImageFile(const std::string& path, OpenFunction open = SystemOpen);
 
 struct ImageLoad {
   std::shared_ptr<const DriveImage> image;  // null when the image cannot be used
@@ -49,10 +67,14 @@ class ImageCache {
     ino_t inode = 0;
     off_t size = 0;
     timespec modified{};
+    // A rewrite may keep size and mtime (touch -r, a copy that keeps times); it
+    // cannot set the change time back.
+    timespec changed{};
     int statError = 0;  // the file could not even be looked at
     bool operator==(const Identity& o) const {
       return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-             modified.tv_nsec == o.modified.tv_nsec && statError == o.statError;
+             modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+             changed.tv_nsec == o.changed.tv_nsec && statError == o.statError;
     }
   };
   struct Entry {

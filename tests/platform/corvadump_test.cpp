@@ -1,5 +1,6 @@
 // corvadump as a program: CORVA_DRIVES in, JSON or a table out, exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -26,8 +27,9 @@ std::string Quote(const std::string& s) {
 
 Outcome Corvadump(const std::string& drives, const std::string& args) {
   corva_test::ScratchDir dir;
-  const std::string command =
-      "CORVA_DRIVES=" + Quote(drives) + " " + Quote(CORVADUMP_PATH) + " " + args + " 2>" + Quote(dir / "err");
+  // A run that blocks (on a FIFO, say) is ended rather than stalling the tests.
+  const std::string command = "CORVA_DRIVES=" + Quote(drives) + " timeout 60 " + Quote(CORVADUMP_PATH) + " " + args +
+                              " 2>" + Quote(dir / "err");
   Outcome run;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -140,6 +142,66 @@ TEST(Corvadump, ConvertWritesTheBinImageOfAJsonImage) {
   run = Corvadump("", "--convert " + Quote(dir / "bad.json") + " " + Quote(dir / "bad.bin"));
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("model_name is missing"), std::string::npos) << run.err;
+}
+
+// Every input that is not an image's regular file, and every output the system
+// refuses, ends the run with exit 1 and one line giving the system's reason.
+TEST(Corvadump, ConvertReportsEachInputAndOutputFault) {
+  corva_test::ScratchDir dir;
+  const std::string json = corva_test::SamplePath("intel-ssdsc2kb038tz-7cv10120.json");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // with neither reader nor writer
+  corva_test::WriteFile(dir / "large.json", "");
+  ASSERT_EQ(::truncate((dir / "large.json").c_str(), 64 << 20), 0);
+  corva_test::WriteFile(dir / "1e400.json", R"({"model_name":"M","user_capacity":{"blocks":1e400}})");
+  struct Case {
+    std::string in, out, line;
+  };
+  const std::vector<Case> cases = {
+      {dir.path(), dir / "a.bin", dir.path() + ": is a directory, not a drive image"},
+      {dir / "fifo", dir / "a.bin", dir / "fifo: is not a regular file, so not a drive image"},
+      {"/dev/zero", dir / "a.bin", "/dev/zero: is not a regular file, so not a drive image"},
+      {dir / "missing.json", dir / "a.bin",
+       dir / "missing.json: cannot open the drive image: No such file or directory"},
+      {dir / "large.json", dir / "a.bin",
+       dir / "large.json: malformed drive image: 67108864 bytes, more than any image holds"},
+      {dir / "1e400.json", dir / "a.bin",
+       dir / "1e400.json: malformed drive image: a number beyond the range of a double (1e400) at byte 45"},
+      {json, "/dev/full", "/dev/full: cannot write: No space left on device"},
+      {json, dir.path(), dir.path() + ": cannot write: Is a directory"},
+      {json, dir / "no/such/dir.bin", dir / "no/such/dir.bin: cannot write: No such file or directory"},
+      {json, dir / "fifo", dir / "fifo: cannot write: No such device or address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in + " -> " + c.out);
+    const Outcome run = Corvadump("", "--convert " + Quote(c.in) + " " + Quote(c.out));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "corvadump: " + c.line + "\n");
+    EXPECT_EQ(run.out, "");
+  }
+  struct stat st;
+  EXPECT_NE(::stat((dir / "a.bin").c_str(), &st), 0);  // nothing written for an input that failed
+}
+
+// Output that did not arrive is a failure, not an exit status of 0 after
+// truncated JSON.
+TEST(Corvadump, AFailedWriteOfTheOutputFailsTheRun) {
+  const std::string drives = corva_test::SamplePath("wdc-wd800bevt_22zwt0-04.01g04.json");
+  struct Case {
+    std::string args, reason;
+  };
+  const std::vector<Case> cases = {
+      {"--json >/dev/full", "No space left on device"},
+      {">/dev/full", "No space left on device"},
+      {"--help >/dev/full", "No space left on device"},
+      {"--json >&-", "Bad file descriptor"},
+      {">&-", "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome run = Corvadump(drives, c.args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "corvadump: cannot write the output: " + c.reason + "\n");
+  }
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include "platform/drive_image.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <numeric>
 
+#include "platform/image_cache.h"
 #include "tests/platform/platform_test_support.h"
 
 namespace {
@@ -256,6 +261,87 @@ TEST(JsonImage, BrokenJsonText) {
   }
 }
 
+// BaseImage() with the number written as `text` in place of `where`'s value.
+std::string WithNumberText(const json::json_pointer& where, const std::string& text) {
+  json doc = BaseImage();
+  doc[where] = "@number@";
+  std::string dumped = doc.dump();
+  return dumped.replace(dumped.find("\"@number@\""), 10, text);
+}
+
+// Numbers a double cannot hold stopped every program with the parser's
+// exception; they are a fault of the image like any other, wherever they stand.
+TEST(JsonImage, NumbersAsWrittenThatNoFieldCanTake) {
+  const json::json_pointer blocks("/user_capacity/blocks");
+  const json::json_pointer ignored("/smartctl/x_ignored");
+  const json::json_pointer id("/ata_smart_attributes/table/0/id");
+  struct Case {
+    json::json_pointer where;
+    std::string text;
+    std::string faultMentions;
+  };
+  const std::vector<Case> cases = {
+      {blocks, "1e400", "a number beyond the range of a double (1e400)"},
+      {blocks, "5e615", "beyond the range of a double (5e615)"},
+      {blocks, "-1e400", "beyond the range of a double (-1e400)"},
+      {ignored, "1e400", "beyond the range of a double (1e400)"},
+      {ignored, std::string(400, '9'), "beyond the range of a double (" + std::string(24, '9') + "...)"},
+      {ignored, "-" + std::string(1000000, '1'), "beyond the range of a double (-" + std::string(23, '1') + "...)"},
+      {blocks, "-0", "user_capacity.blocks is -0, a zero with a minus sign; it must be 0 to 281474976710655 without"},
+      {id, "-0", "table[0].id is -0, a zero with a minus sign; it must be 0 to 255 without a sign"},
+      {id, "-0.0", "table[0].id is not a whole number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where.to_string() + " " + c.text.substr(0, 30));
+    const std::string text = WithNumberText(c.where, c.text);
+    const platform::ImageReading reading = ReadJsonImage(corva_test::Bytes(text));
+    EXPECT_FALSE(reading.image);
+    EXPECT_NE(reading.fault.find(c.faultMentions), std::string::npos) << reading.fault;
+  }
+  // The same numbers in range are taken.
+  EXPECT_TRUE(ReadJsonImage(corva_test::Bytes(WithNumberText(ignored, "1e300"))).image);
+  EXPECT_TRUE(ReadJsonImage(corva_test::Bytes(WithNumberText(blocks, "0"))).image);
+}
+
+// BaseImage() with `levels` nested arrays under a key the reader ignores: the
+// document then nests `levels` + 1 deep.
+std::string NestedUnderAnIgnoredKey(std::size_t levels) {
+  json doc = BaseImage();
+  doc["x_nested"] = "@nested@";
+  std::string dumped = doc.dump();
+  return dumped.replace(dumped.find("\"@nested@\""), 10, std::string(levels, '[') + std::string(levels, ']'));
+}
+
+TEST(JsonImage, DepthAndSizeAreLimited) {
+  const std::size_t deepest = platform::kDeepestJsonNesting;
+  const platform::ImageReading deepestTaken = ReadJsonImage(corva_test::Bytes(NestedUnderAnIgnoredKey(deepest - 1)));
+  EXPECT_TRUE(deepestTaken.image) << deepestTaken.fault;
+
+  struct Case {
+    std::size_t levels;
+    std::string faultMentions;
+  };
+  for (const Case& c : {Case{deepest, "nested " + std::to_string(deepest + 1) +
+                                          " levels deep; an image nests at most " + std::to_string(deepest)},
+                        Case{300000, "nested 300001 levels deep"}}) {
+    SCOPED_TRACE(c.levels);
+    const platform::ImageReading reading = ReadJsonImage(corva_test::Bytes(NestedUnderAnIgnoredKey(c.levels)));
+    EXPECT_FALSE(reading.image);
+    EXPECT_NE(reading.fault.find(c.faultMentions), std::string::npos) << reading.fault;
+  }
+
+  // A well-formed image padded with blanks: up to the size of the largest file.
+  std::string text = BaseImage().dump();
+  text.resize(platform::kLargestImageFile, ' ');
+  const platform::ImageReading largest = ReadJsonImage(corva_test::Bytes(text));
+  EXPECT_TRUE(largest.image) << largest.fault;
+  text.push_back(' ');
+  const platform::ImageReading tooLarge = ReadJsonImage(corva_test::Bytes(text));
+  EXPECT_FALSE(tooLarge.image);
+  EXPECT_EQ(tooLarge.fault, std::to_string(text.size()) + " bytes, more than any image holds");
+  EXPECT_LE(platform::kLargestImageFile, std::size_t{1} << 20);
+}
+
 TEST(BinImage, ThreeSectorsByteForByte) {
   std::string bytes(platform::kBinImageSize, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 512);
@@ -271,6 +357,107 @@ TEST(BinImage, ThreeSectorsByteForByte) {
     EXPECT_FALSE(wrong.image);
     EXPECT_NE(wrong.fault.find("holds " + std::to_string(size) + " bytes"), std::string::npos) << wrong.fault;
   }
+}
+
+int OpenRefusedAsToAnUnprivilegedUser(const char*, int) {
+  errno = EACCES;
+  return -1;
+}
+
+// Every reader of image files goes through one function: whatever the path
+// names, it returns at once with the bytes of a regular file of at most
+// kLargestImageFile bytes, or the reason there are none.
+TEST(ImageFile, OnlyRegularFilesOfAnImagesSizeAreRead) {
+  corva_test::ScratchDir dir;
+  const std::string content = BaseImage().dump();
+  corva_test::WriteFile(dir / "image.json", content);
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);  // no writer: a blocking open would never return
+  const std::string largest = dir / "largest.json", tooLarge = dir / "too-large.json";
+  for (const auto& [path, size] :
+       {std::pair{largest, platform::kLargestImageFile}, std::pair{tooLarge, platform::kLargestImageFile + 1}}) {
+    corva_test::WriteFile(path, "");
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+  }
+
+  struct Case {
+    std::string path;
+    platform::OpenFunction open;
+    int error;
+    std::string fault;
+    std::size_t size;
+  };
+  const std::vector<Case> cases = {
+      {dir / "image.json", platform::SystemOpen, 0, "", content.size()},
+      {largest, platform::SystemOpen, 0, "", platform::kLargestImageFile},
+      {tooLarge, platform::SystemOpen, platform::kMalformedImageError,
+       "malformed drive image: " + std::to_string(platform::kLargestImageFile + 1) +
+           " bytes, more than any image holds",
+       0},
+      {dir.path(), platform::SystemOpen, EISDIR, "is a directory, not a drive image", 0},
+      {dir / "fifo.json", platform::SystemOpen, platform::kMalformedImageError,
+       "is not a regular file, so not a drive image", 0},
+      {"/dev/zero", platform::SystemOpen, platform::kMalformedImageError, "is not a regular file, so not a drive image",
+       0},
+      {dir / "missing.json", platform::SystemOpen, ENOENT, "cannot open the drive image: No such file or directory", 0},
+      {dir / "image.json/x", platform::SystemOpen, ENOTDIR, "cannot open the drive image: Not a directory", 0},
+      {dir / "image.json", OpenRefusedAsToAnUnprivilegedUser, EACCES, "cannot open the drive image: Permission denied",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const platform::ImageFile file = platform::ReadImageFile(c.path, c.open);
+    EXPECT_EQ(file.error, c.error);
+    EXPECT_EQ(file.fault, c.fault);
+    EXPECT_EQ(file.bytes.size(), c.size);
+    if (c.path == dir / "image.json" && !c.error) {
+      EXPECT_EQ(std::string(file.bytes.begin(), file.bytes.end()), content);
+    }
+  }
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+timespec ChangeTime(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_ctim;
+}
+
+// A rewrite of the same size whose modification time is set back (as touch -r
+// or a copy that keeps times does) still changes the file's change time.
+TEST(ImageCache, ARewriteThatKeepsSizeAndModificationTimeIsReadAgain) {
+  corva_test::ScratchDir dir;
+  const std::string path = dir / "drive.json";
+  json doc = BaseImage();
+  doc["model_name"] = "First";
+  corva_test::WriteFile(path, doc.dump());
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  platform::ImageCache cache;
+  const platform::ImageLoad first = cache.Load(path, platform::ImageFormat::Json);
+  ASSERT_TRUE(first.image);
+  EXPECT_EQ(AtaText(first.image->identify, 27, 3), "First ");
+
+  doc["model_name"] = "Other";
+  corva_test::WriteFile(path, doc.dump());
+  // The change time follows the kernel's coarse clock: set the times back until it moved on.
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  for (int tries = 0; SameTime(ChangeTime(path), before.st_ctim); ++tries) {
+    ASSERT_LT(tries, 5000);
+    ::usleep(1000);
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_TRUE(SameTime(after.st_mtim, before.st_mtim));
+  ASSERT_EQ(after.st_ino, before.st_ino);
+
+  const platform::ImageLoad second = cache.Load(path, platform::ImageFormat::Json);
+  ASSERT_TRUE(second.image);
+  EXPECT_EQ(AtaText(second.image->identify, 27, 3), "Other ");
 }
 
 TEST(ImageFormat, ByExtensionInAnyCase) {

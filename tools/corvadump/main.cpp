@@ -1,17 +1,20 @@
 // corvadump: runs one refresh of the SMART module and prints what it holds for
 // drive slots 0 to 3, as a table or as JSON. Also turns a .json drive image into
 // the three sectors of a .bin image.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/drive_image.h"
+#include "platform/image_cache.h"
 #include "smart_drv/smart_drv.h"
 
 namespace {
@@ -128,60 +131,124 @@ std::string Quoted(const std::u16string& text) {
   return quoted;
 }
 
-void PrintTable() {
+// printf into a string.
+[[gnu::format(printf, 2, 3)]] void Append(std::string& out, const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (static_cast<std::size_t>(n) < sizeof line) {
+    out.append(line, static_cast<std::size_t>(n));
+    return;
+  }
+  std::string longer(static_cast<std::size_t>(n) + 1, '\0');
+  va_start(args, format);
+  std::vsnprintf(longer.data(), longer.size(), format, args);
+  va_end(args);
+  out.append(longer, 0, static_cast<std::size_t>(n));
+}
+
+std::string Table() {
+  std::string out;
   for (int s = 0; s < kSlotCount; ++s) {
     if (!Opened(s)) {
-      std::printf("Slot %d: not opened\n", s);
+      Append(out, "Slot %d: not opened\n", s);
       continue;
     }
     const smart_drv::THDDInfo& info = smart_drv::DriveInfo[s];
-    std::printf("Slot %d: model %s  firmware %s  serial %s\n", s, Quoted(info.Model).c_str(),
-                Quoted(info.Firmware).c_str(), Quoted(info.Serial).c_str());
-    std::printf("  LBA %d, %lld sectors, buffer %d KiB, temperature %d, %d attributes\n", info.LBAMode,
-                static_cast<long long>(info.Capacity), info.BufferSize,
-                smart_drv::Temperature(smart_drv::SmartReplies[s]), smart_drv::AttributeCounts[s]);
-    std::printf("  %5s %3s %6s %5s %5s %15s %9s\n", "index", "id", "flags", "value", "worst", "raw", "threshold");
+    Append(out, "Slot %d: model %s  firmware %s  serial %s\n", s, Quoted(info.Model).c_str(),
+           Quoted(info.Firmware).c_str(), Quoted(info.Serial).c_str());
+    Append(out, "  LBA %d, %lld sectors, buffer %d KiB, temperature %d, %d attributes\n", info.LBAMode,
+           static_cast<long long>(info.Capacity), info.BufferSize, smart_drv::Temperature(smart_drv::SmartReplies[s]),
+           smart_drv::AttributeCounts[s]);
+    Append(out, "  %5s %3s %6s %5s %5s %15s %9s\n", "index", "id", "flags", "value", "worst", "raw", "threshold");
     for (int i = 0; i < smart_drv::AttributeCounts[s]; ++i) {
       const smart_drv::AttributeEntry& e = smart_drv::SmartReplies[s].Entries[i];
-      std::printf("  %5d %3u 0x%04X %5u %5u %15llu %9d\n", i, e.Id, e.StatusFlags.get(), e.Value, e.Worst,
-                  static_cast<unsigned long long>(Raw48(e)), Threshold(s, i));
+      Append(out, "  %5d %3u 0x%04X %5u %5u %15llu %9d\n", i, e.Id, e.StatusFlags.get(), e.Value, e.Worst,
+             static_cast<unsigned long long>(Raw48(e)), Threshold(s, i));
     }
   }
+  return out;
+}
+
+// Writes all of `bytes` to `fd`; false with errno set when the system refuses.
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The .bin image goes to `binPath`. The open does not block, so that a FIFO
+// without a reader is an error rather than a hang; the writes then may block.
+bool WriteBinImage(const char* binPath, const platform::DriveImage& image) {
+  const int fd = ::open(binPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return false;
+  std::string bytes;
+  for (const platform::SectorBytes* sector : {&image.identify, &image.data, &image.thresholds})
+    bytes.append(reinterpret_cast<const char*>(sector->data()), sector->size());
+  const int flags = ::fcntl(fd, F_GETFL);
+  bool written = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 && WriteAll(fd, bytes);
+  const int error = errno;
+  // A file system may report a failed write only at close (NFS, quotas).
+  if (::close(fd) != 0 && written) return false;
+  errno = error;
+  return written;
 }
 
 int Convert(const char* imagePath, const char* binPath) {
-  std::ifstream in(imagePath, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "corvadump: %s: cannot open: %s\n", imagePath, std::strerror(errno));
+  const platform::ImageFile file = platform::ReadImageFile(imagePath);
+  if (file.error) {
+    std::fprintf(stderr, "corvadump: %s: %s\n", imagePath, file.fault.c_str());
     return 1;
   }
-  const std::vector<platform::BYTE> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const platform::ImageReading reading = platform::ReadJsonImage(bytes);
+  const platform::ImageReading reading = platform::ReadJsonImage(file.bytes);
   if (!reading.image) {
     std::fprintf(stderr, "corvadump: %s: malformed drive image: %s\n", imagePath, reading.fault.c_str());
     return 1;
   }
-  std::ofstream out(binPath, std::ios::binary | std::ios::trunc);
-  for (const platform::SectorBytes* sector :
-       {&reading.image->identify, &reading.image->data, &reading.image->thresholds})
-    out.write(reinterpret_cast<const char*>(sector->data()), static_cast<std::streamsize>(sector->size()));
-  out.close();
-  if (!out) {
-    std::fprintf(stderr, "corvadump: %s: cannot write\n", binPath);
+  if (!WriteBinImage(binPath, *reading.image)) {
+    std::fprintf(stderr, "corvadump: %s: cannot write: %s\n", binPath, std::strerror(errno));
     return 1;
   }
   return 0;
 }
 
+// What the program prints goes out in one piece at the end, so that a failed
+// write (a full disk, /dev/full, a closed stdout) is seen and fails the run
+// instead of leaving truncated output behind an exit status of 0.
+int Print(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return 0;
+  std::fprintf(stderr, "corvadump: cannot write the output: %s\n", std::strerror(errno));
+  return 1;
+}
+
+// A standard stream that is closed is taken by /dev/null, read-only, before
+// anything else is opened: no drive or file opened later can become stdout or
+// stderr and receive what is meant for them, and writing to it still fails.
+void HoldClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  HoldClosedStandardStreams();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   bool json = false;
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::printf("%s\n\n%s", kUsage, kHelp);
-    return 0;
-  }
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return Print(std::string(kUsage) + "\n\n" + kHelp);
   if (args.size() == 3 && args[0] == "--convert") return Convert(argv[2], argv[3]);
   if (args.size() == 1 && args[0] == "--json") {
     json = true;
@@ -191,14 +258,10 @@ int main(int argc, char** argv) {
   }
 
   smart_drv::ReadSmartData();
-  if (json) {
-    Json slots = Json::array();
-    for (int s = 0; s < kSlotCount; ++s) slots.push_back(SlotJson(s));
-    Json all;
-    all["slots"] = std::move(slots);
-    std::printf("%s\n", all.dump().c_str());
-  } else {
-    PrintTable();
-  }
-  return 0;
+  if (!json) return Print(Table());
+  Json slots = Json::array();
+  for (int s = 0; s < kSlotCount; ++s) slots.push_back(SlotJson(s));
+  Json all;
+  all["slots"] = std::move(slots);
+  return Print(all.dump() + "\n");
 }
