@@ -237,6 +237,8 @@ void TFormCorvalog::PopUpShowClick(QObject*) {
     setAttribute(Qt::WA_ShowWithoutActivating, false);
     return;
   }
+  // Restored by the user since: the minimised start must not come back.
+  ClearIconicStart(this);
   show();
   raise();
   activateWindow();

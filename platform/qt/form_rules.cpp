@@ -2,9 +2,16 @@
 
 #include <QEvent>
 #include <QFont>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWidget>
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#if QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+#endif
 
 namespace platform {
 
@@ -124,6 +131,39 @@ void Anchors::Apply(const Rule& rule) const {
   PlaceOnAxis(rule.anchors & kAnchorTop, rule.anchors & kAnchorBottom, rule.place.top(), rule.place.height(),
               rule.formSize.height(), size.height(), top, height);
   rule.control->setGeometry(left, top, width, height);
+}
+
+void ClearIconicStart(QWidget* window) {
+#if QT_CONFIG(xcb)
+  // Only on the xcb platform: the offscreen one answers for X11 too, without a connection.
+  if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  // A window not created yet takes its hints from its present state when it is.
+  if (!x11 || !x11->connection() || !window->testAttribute(Qt::WA_WState_Created)) return;
+  xcb_connection_t* const connection = x11->connection();
+  const auto id = static_cast<xcb_window_t>(window->winId());
+
+  // WM_HINTS (ICCCM 4.1.2.4): flags, input, initial_state, icon pixmap, icon
+  // window, icon x and y, icon mask, window group. The other fields stay.
+  constexpr std::uint32_t kStateHint = 1u << 1;
+  constexpr std::uint32_t kNormalState = 1;
+  std::uint32_t hints[9] = {};
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      connection, xcb_get_property(connection, 0, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr);
+  if (reply && reply->format == 32 && reply->type == XCB_ATOM_WM_HINTS) {
+    const int count = std::min(xcb_get_property_value_length(reply) / 4, 9);
+    std::copy_n(static_cast<const std::uint32_t*>(xcb_get_property_value(reply)), count, hints);
+  }
+  std::free(reply);
+  if ((hints[0] & kStateHint) && hints[2] == kNormalState) return;
+  hints[0] |= kStateHint;
+  hints[2] = kNormalState;
+  // On Qt's own connection, so the change reaches the server before Qt's map request.
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+  xcb_flush(connection);
+#else
+  (void)window;
+#endif
 }
 
 void UseDesktopFont(QWidget* form) { form->setFont(QFont()); }

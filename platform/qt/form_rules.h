@@ -1,7 +1,7 @@
 // What the class library's forms do for their controls and plain Qt widgets do
 // not: labels that size themselves to their text, push buttons that Enter
 // presses, controls held in place by anchors when the form's client area
-// changes size, and the desktop font.
+// changes size, a window shown normally once restored, and the desktop font.
 #pragma once
 
 #include <QLabel>
@@ -93,6 +93,13 @@ class Anchors : public QObject {
   QWidget* form_;
   std::vector<Rule> rules_;
 };
+
+// Makes the windowing system map a hidden window as a normal one the next
+// time it is shown, where it kept a minimised start for it (X11's WM_HINTS
+// initial state). Qt writes that hint only when the program sets the window's
+// state, not when the user restores the window through the window manager, so
+// a window built minimised would come back minimised at every later show.
+void ClearIconicStart(QWidget* window);
 
 // The form takes the desktop's font from now on, following it when the desktop
 // changes it: a form with no font of its own takes the application font, which

@@ -4,10 +4,15 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include "platform/qt/app_title.h"
@@ -217,6 +222,163 @@ TEST_F(ReporterTest, ShowHideAndTheWindowState) {
 
   form->PopUpHide->trigger();
   EXPECT_FALSE(form->isVisible());
+}
+
+// The window as a real window manager (openbox, on the test's own Xvfb) sees
+// it: the first Show maps it iconic, but once the user has restored it through
+// the window manager, a later Show maps it as a normal window.
+//
+// The test runs in two roles: as usual it starts Xvfb and openbox and runs
+// itself again on that display (the xcb platform), where it drives the window.
+constexpr char kWindowManagerRun[] = "CORVA_WINDOW_MANAGER_RUN";
+
+// Runs a tool on the test's display; its standard output.
+QString Tool(const QString& program, const QStringList& arguments) {
+  QProcess tool;
+  tool.start(program, arguments);
+  if (!tool.waitForFinished(10000)) {
+    tool.kill();
+    tool.waitForFinished();
+    return {};
+  }
+  return QString::fromLocal8Bit(tool.readAllStandardOutput());
+}
+
+// The ICCCM state the window manager gave the window: "Normal", "Iconic",
+// "Withdrawn", or empty where it has set none.
+QString WmState(WId window) {
+  const QString out = Tool("xprop", {"-id", QString::number(window), "WM_STATE"});
+  const QRegularExpressionMatch m = QRegularExpression("window state: (\\w+)").match(out);
+  return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// Waits, handling Qt's events, until `done` holds or `milliseconds` pass.
+bool WaitUntil(const std::function<bool()>& done, int milliseconds) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!done()) {
+    if (waited.elapsed() > milliseconds) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(20);
+  }
+  return true;
+}
+
+void ShowAfterRestoreUnderTheWindowManager(TFormCorvalog& form) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  form.PopUpShow->trigger();
+  const WId window = form.winId();
+  QString state;
+  const auto managed = [&] {
+    state = WmState(window);
+    return state == "Normal" || state == "Iconic";
+  };
+  ASSERT_TRUE(WaitUntil(managed, 10000)) << "state: " << qPrintable(state);
+  EXPECT_EQ(state.toStdString(), "Iconic");  // never restored: a taskbar entry only
+  EXPECT_TRUE(Tool("xprop", {"-id", QString::number(window), "_NET_WM_STATE"}).contains("_NET_WM_STATE_HIDDEN"));
+
+  // The user restores it: a request to the window manager, as a taskbar makes.
+  Tool("xdotool", {"windowactivate", QString::number(window)});
+  ASSERT_TRUE(WaitUntil([&] { return WmState(window) == "Normal" && !form.isMinimized(); }, 10000))
+      << "state: " << qPrintable(WmState(window)) << ", minimised: " << form.isMinimized();
+
+  form.PopUpHide->trigger();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        state = WmState(window);
+        return state.isEmpty() || state == "Withdrawn";
+      },
+      10000))
+      << "state: " << qPrintable(state);
+
+  form.PopUpShow->trigger();
+  ASSERT_TRUE(WaitUntil(managed, 10000)) << "state: " << qPrintable(state);
+  EXPECT_EQ(state.toStdString(), "Normal");
+  EXPECT_FALSE(Tool("xprop", {"-id", QString::number(window), "_NET_WM_STATE"}).contains("_NET_WM_STATE_HIDDEN"));
+  EXPECT_FALSE(form.isMinimized());
+}
+
+// Ends a process the test started, and waits for it.
+struct Started {
+  QProcess process;
+  ~Started() {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+      process.kill();
+      process.waitForFinished();
+    }
+  }
+};
+
+TEST_F(ReporterTest, ShowAfterARestoreThroughTheWindowManagerGivesANormalWindow) {
+  if (qEnvironmentVariableIsSet(kWindowManagerRun)) {
+    const auto form = MakeForm();
+    ShowAfterRestoreUnderTheWindowManager(*form);
+    return;
+  }
+
+  // Where the display or the window manager cannot be had, the test says why
+  // and is skipped; in CI it fails instead, so that it never goes unrun there.
+  QString unavailable;
+  const auto cannot = [&](const QString& why) { unavailable = why; };
+  for (const char* tool : {"Xvfb", "openbox", "xprop", "xdotool"})
+    if (unavailable.isEmpty() && QStandardPaths::findExecutable(tool).isEmpty())
+      cannot(QStringLiteral("%1 is not installed").arg(tool));
+
+  Started xvfb, openbox;
+  QString display;
+  if (unavailable.isEmpty()) {
+    // Xvfb picks a free display itself and writes its number to stdout.
+    xvfb.process.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray number;
+    while (!number.endsWith('\n') && waited.elapsed() < 20000 && xvfb.process.waitForReadyRead(500))
+      number += xvfb.process.readAllStandardOutput();
+    if (number.trimmed().isEmpty())
+      cannot("Xvfb did not start: " + QString::fromLocal8Bit(xvfb.process.readAllStandardError()));
+    display = ":" + QString::fromLatin1(number.trimmed());
+  }
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("DISPLAY", display);
+  for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "DBUS_SESSION_BUS_ADDRESS"}) environment.remove(name);
+  if (unavailable.isEmpty()) {
+    openbox.process.setProcessEnvironment(environment);
+    openbox.process.start("openbox", {"--sm-disable"});
+    // The window manager is in charge once it names its check window on the root.
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    const bool running = WaitUntil(
+        [&] {
+          probe.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+          probe.waitForFinished(5000);
+          return probe.readAllStandardOutput().contains("window id");
+        },
+        20000);
+    if (!running) cannot("openbox did not start: " + QString::fromLocal8Bit(openbox.process.readAllStandardError()));
+  }
+  if (!unavailable.isEmpty()) {
+    if (!qEnvironmentVariableIsEmpty("CI")) FAIL() << qPrintable(unavailable);
+    GTEST_SKIP() << qPrintable(unavailable);
+  }
+
+  const ::testing::TestInfo* self = ::testing::UnitTest::GetInstance()->current_test_info();
+  environment.insert("QT_QPA_PLATFORM", "xcb");
+  environment.insert(kWindowManagerRun, "1");
+  QProcess run;
+  run.setProcessEnvironment(environment);
+  run.setProcessChannelMode(QProcess::MergedChannels);
+  run.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=%1.%2").arg(self->test_suite_name(), self->name())});
+  ASSERT_TRUE(run.waitForStarted());
+  const bool ended = run.waitForFinished(120000);
+  if (!ended) run.kill(), run.waitForFinished();
+  const QString output = QString::fromLocal8Bit(run.readAll());
+  EXPECT_TRUE(ended) << qPrintable(output);
+  EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << qPrintable(output);
+  EXPECT_EQ(run.exitCode(), 0) << qPrintable(output);
+  EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << qPrintable(output);
 }
 
 struct CloseCase {
