@@ -211,8 +211,9 @@ void SmartSectors(const json& doc, SectorBytes& data, SectorBytes& thresholds) {
 
 // Builds the document as the library's own parser does, but keeps nothing below
 // kDeepestJsonNesting levels (the rest of the text is still checked, so that a
-// text that is broken as well as deep is reported as broken), and turns every
-// fault of the text into a fault line instead of an exception.
+// text that is broken as well as deep is reported as broken), stops at more than
+// kMostJsonValues values, and turns every fault of the text into a fault line
+// instead of an exception.
 class DocumentBuilder {
  public:
   DocumentBuilder(json& root, std::size_t textSize) : root_(root), size_(textSize) {}
@@ -266,18 +267,28 @@ class DocumentBuilder {
   }
 
   bool Put(json value) {
-    if (depth_ <= kDeepestJsonNesting) *Place() = std::move(value);
+    if (depth_ > kDeepestJsonNesting) return true;
+    if (!Count()) return false;
+    *Place() = std::move(value);
     return true;
   }
 
   bool Open(json container) {
     if (depth_ < kDeepestJsonNesting) {
+      if (!Count()) return false;
       json* place = Place();
       *place = std::move(container);
       open_.push_back(place);
     }
     deepest = std::max(deepest, ++depth_);
     return true;
+  }
+
+  // One more value kept; false, ending the parse, when that is too many.
+  bool Count() {
+    if (++values_ <= kMostJsonValues) return true;
+    fault = "holds more than " + std::to_string(kMostJsonValues) + " JSON values; an image holds a few thousand";
+    return false;
   }
 
   bool Close() {
@@ -288,6 +299,7 @@ class DocumentBuilder {
   json& root_;
   std::vector<json*> open_;  // the containers being filled, outermost first
   std::size_t depth_ = 0;    // open containers, counting those not kept
+  std::size_t values_ = 0;   // kept
   std::size_t size_;         // of the whole text, to tell a text cut short from a wrong one
   std::string key_;
 };

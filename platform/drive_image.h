@@ -34,12 +34,15 @@ struct ImageReading {
 
 inline constexpr std::size_t kBinImageSize = 3 * kSectorSize;
 // Larger files are refused before they are read, and larger texts before they
-// are parsed: smartctl's output is tens of KB, and the parsed document of a
-// text this size stays within a few tens of MB whatever its shape.
+// are parsed: smartctl's output is tens of KB.
 inline constexpr std::size_t kLargestImageFile = 1u << 20;
 // Containers nested deeper than this are refused while parsing (smartctl's
 // documents nest fewer than 10 levels).
 inline constexpr std::size_t kDeepestJsonNesting = 16;
+// A document of more values is refused while parsing. smartctl's documents hold
+// a few thousand (`-x` included); the limit keeps the parsed form of any text
+// within about 20 MB, where 1 MiB of small values could otherwise take twice that.
+inline constexpr std::size_t kMostJsonValues = 100000;
 
 // Limits of what the sectors can hold.
 inline constexpr std::size_t kAttributeSlots = 30;

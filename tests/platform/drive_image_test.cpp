@@ -312,7 +312,7 @@ std::string NestedUnderAnIgnoredKey(std::size_t levels) {
   return dumped.replace(dumped.find("\"@nested@\""), 10, std::string(levels, '[') + std::string(levels, ']'));
 }
 
-TEST(JsonImage, DepthAndSizeAreLimited) {
+TEST(JsonImage, DepthSizeAndValueCountAreLimited) {
   const std::size_t deepest = platform::kDeepestJsonNesting;
   const platform::ImageReading deepestTaken = ReadJsonImage(corva_test::Bytes(NestedUnderAnIgnoredKey(deepest - 1)));
   EXPECT_TRUE(deepestTaken.image) << deepestTaken.fault;
@@ -329,6 +329,25 @@ TEST(JsonImage, DepthAndSizeAreLimited) {
     EXPECT_FALSE(reading.image);
     EXPECT_NE(reading.fault.find(c.faultMentions), std::string::npos) << reading.fault;
   }
+
+  // Values: as many as allowed under a key that is ignored, then one more.
+  json doc = BaseImage();
+  const std::function<std::size_t(const json&)> count = [&count](const json& value) {
+    std::size_t n = 1;
+    if (value.is_structured())
+      for (const json& inner : value) n += count(inner);
+    return n;
+  };
+  doc["x_many"] = json::array();
+  const std::size_t room = platform::kMostJsonValues - count(doc);
+  doc["x_many"] = std::vector<int>(room, 0);
+  const platform::ImageReading most = ReadJsonImage(corva_test::Bytes(doc.dump()));
+  EXPECT_TRUE(most.image) << most.fault;
+  doc["x_many"].push_back(0);
+  const platform::ImageReading tooMany = ReadJsonImage(corva_test::Bytes(doc.dump()));
+  EXPECT_FALSE(tooMany.image);
+  EXPECT_EQ(tooMany.fault, "holds more than " + std::to_string(platform::kMostJsonValues) +
+                               " JSON values; an image holds a few thousand");
 
   // A well-formed image padded with blanks: up to the size of the largest file.
   std::string text = BaseImage().dump();
