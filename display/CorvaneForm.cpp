@@ -8,11 +8,11 @@
 #include <QTimer>
 #include <string>
 
-#include "platform/qt/app_title.h"
-#include "platform/qt/form_rules.h"
-#include "platform/qt/message_box.h"
-#include "platform/win_device.h"
+#include "shell/app_title.h"
+#include "shell/form_rules.h"
+#include "shell/message_box.h"
 #include "smart_drv/smart_drv.h"
+#include "win/win_device.h"
 
 TForm1* Form1 = nullptr;
 

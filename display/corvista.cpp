@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "devices/linux_device_layer.h"
 #include "display/CorvaneForm.h"
-#include "platform/qt/display_probe.h"
+#include "shell/display_probe.h"
 
 int main(int argc, char* argv[]) {
   // The window is all the program does: without a display it has nothing to
@@ -16,6 +17,8 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "corvista: needs a display (no X11 or Wayland display could be opened)\n");
     return 1;
   }
+  platform::LinuxDeviceLayer drives;
+  platform::ScopedDeviceLayer useDrives(drives);
   // A window without an owner is its own taskbar entry, as the main window must be.
   // Building it starts its timer and runs FormCreate before anything is shown.
   auto form = std::make_unique<TForm1>();

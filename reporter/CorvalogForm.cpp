@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/qt/form_rules.h"
-#include "platform/qt/local_time.h"
-#include "platform/qt/message_box.h"
-#include "platform/win_device.h"
 #include "reporter/report_file.h"
+#include "shell/form_rules.h"
+#include "shell/local_time.h"
+#include "shell/message_box.h"
 #include "smart_drv/smart_drv.h"
+#include "win/win_device.h"
 
 static void InitCorvalogResources() { Q_INIT_RESOURCE(corvalog); }
 

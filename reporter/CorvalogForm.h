@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "platform/qt/tray_shell.h"
+#include "shell/tray_shell.h"
 
 class QAction;
 class QMenu;

@@ -4,42 +4,21 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QByteArray>
-#include <QLoggingCategory>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
-#include "platform/qt/app_title.h"
-#include "platform/qt/message_box.h"
+#include "devices/linux_device_layer.h"
 #include "reporter/CorvalogForm.h"
+#include "shell/app_title.h"
+#include "shell/display_probe.h"
+#include "shell/message_box.h"
 
 namespace {
-
-// The user chose a platform when QT_QPA_PLATFORM is set or -platform is given
-// (Qt takes --platform alike).
-bool PlatformChosen(int argc, char* argv[]) {
-  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return true;
-  for (int i = 1; i < argc; ++i) {
-    const char* option = argv[i][0] == '-' && argv[i][1] == '-' ? argv[i] + 1 : argv[i];
-    if (std::strcmp(option, "-platform") == 0) return true;
-  }
-  return false;
-}
-
-QtMessageHandler qtHandler = nullptr;
-
-// While the platform is being chosen, the windowing plugins that find no
-// display say so at length; the program says it once, in its own words.
-void QuietPlatformProbe(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (type != QtCriticalMsg && type != QtFatalMsg && context.category &&
-      (std::strcmp(context.category, "qt.qpa.xcb") == 0 || std::strcmp(context.category, "qt.qpa.plugin") == 0))
-    return;
-  qtHandler(type, context, text);
-}
 
 int stopPipe[2] = {-1, -1};
 
@@ -81,28 +60,21 @@ int main(int argc, char* argv[]) {
 
   // The report is the program's work and needs no screen: where no display can
   // be opened, and the user chose no platform, it goes on without one.
-  const bool mayRunHeadless = !PlatformChosen(argc, argv);
-  if (mayRunHeadless) {
-    const bool wayland =
-        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == QByteArrayLiteral("wayland");
-    qputenv("QT_QPA_PLATFORM", wayland ? "wayland;xcb;offscreen" : "xcb;offscreen");
-    qtHandler = qInstallMessageHandler(QuietPlatformProbe);
-  }
+  platform::DisplayProbe probe(argc, argv);
   QApplication application(argc, argv);
-  if (mayRunHeadless) {
-    qInstallMessageHandler(qtHandler);
-    qunsetenv("QT_QPA_PLATFORM");
-  }
-  const bool headless = mayRunHeadless && QGuiApplication::platformName() == QLatin1String("offscreen");
-  if (headless) {
+  // Nobody could confirm a box: the start-up error goes to stderr.
+  platform::MessageHandler toStderr = [](const QString& title, const QString& text) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
+  };
+  std::optional<platform::ScopedMessageHandler> headless;
+  if (probe.NoDisplay()) {
     std::fprintf(stderr,
                  "corvalog: no display could be opened; running without window or tray icon, "
                  "reporting to disk-temps.dat\n");
-    // Nobody could confirm a box: the start-up error goes to stderr.
-    platform::SetMessageHandler([](const QString& title, const QString& text) {
-      std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
-    });
+    headless.emplace(toStderr);
   }
+  platform::LinuxDeviceLayer drives;
+  platform::ScopedDeviceLayer useDrives(drives);
 
   // Only closing the main window, or a stop signal, ends the program; a menu
   // closing must not.

@@ -16,15 +16,11 @@
 namespace corvalog {
 namespace {
 
-SaveStepHook& Hook() {
-  static SaveStepHook hook;
-  return hook;
-}
-
 // False, with errno set, when the hook fails the step.
 bool Allowed(SaveStep step) {
-  if (!Hook()) return true;
-  const int fault = Hook()(step);
+  SaveStepHook* hook = ScopedSaveStepHook::Installed();
+  if (!hook || !*hook) return true;
+  const int fault = (*hook)(step);
   if (fault == 0) return true;
   errno = fault;
   return false;
@@ -204,7 +200,7 @@ bool InPlaceMayHelp(int error) {
 void ToStderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 struct Reporting {
-  SaveMessageSink sink = ToStderr;
+  const SaveMessageSink* sink = nullptr;  // where the last line went; null for stderr
   bool failing = false;
 };
 
@@ -215,21 +211,20 @@ Reporting& Report() {
 
 }  // namespace
 
-void SetSaveStepHook(SaveStepHook hook) { Hook() = std::move(hook); }
-
-void SetSaveMessageSink(SaveMessageSink sink) {
-  Report().sink = sink ? std::move(sink) : SaveMessageSink(ToStderr);
-  Report().failing = false;
-}
-
 bool SaveReport(const std::string& name, std::string_view bytes) {
   const bool saved = SaveFileReplacing(name, bytes);
   const int error = errno;
   Reporting& report = Report();
+  const SaveMessageSink* sink = ScopedSaveMessageSink::Installed();
+  if (sink != report.sink) report = Reporting{sink, false};
   if (saved == report.failing) {
     report.failing = !saved;
-    report.sink(saved ? "corvalog: " + name + ": saving the report works again"
-                      : "corvalog: " + name + ": cannot save the report: " + std::strerror(error));
+    const std::string line = saved ? "corvalog: " + name + ": saving the report works again"
+                                   : "corvalog: " + name + ": cannot save the report: " + std::strerror(error);
+    if (sink && *sink)
+      (*sink)(line);
+    else
+      ToStderr(line);
   }
   errno = error;
   return saved;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/scoped_override.h"
+
 namespace corvalog {
 
 // Replaces the whole content of the file `name` (relative to the current
@@ -42,18 +44,19 @@ bool SaveFileReplacing(const std::string& name, std::string_view bytes);
 // when it works again; a save that keeps failing says nothing more.
 bool SaveReport(const std::string& name, std::string_view bytes);
 
-// Where SaveReport's lines (without line end) go instead of stderr; an empty
-// function puts stderr back. Either way, saving counts as working from here on.
+// Where SaveReport's lines (without line end) go instead of stderr while a
+// scope has one installed. Saving counts as working again whenever the place
+// the lines go changes.
 using SaveMessageSink = std::function<void(const std::string& line)>;
-void SetSaveMessageSink(SaveMessageSink sink);
+using ScopedSaveMessageSink = common::ScopedOverride<SaveMessageSink, struct SaveMessageSinkTag>;
 
 // The steps of a save, for tests that make one fail or look at the disk just
 // before it.
 enum class SaveStep { CreateNew, CopyAttributes, WriteNew, SyncNew, Rename, RewriteInPlace };
 
-// Called before each step; a non-zero result makes the step fail with that
-// errno value, as if the system had refused it. An empty hook removes it.
+// Called before each step while a scope has it installed; a non-zero result
+// makes the step fail with that errno value, as if the system had refused it.
 using SaveStepHook = std::function<int(SaveStep)>;
-void SetSaveStepHook(SaveStepHook hook);
+using ScopedSaveStepHook = common::ScopedOverride<SaveStepHook, struct SaveStepHookTag>;
 
 }  // namespace corvalog

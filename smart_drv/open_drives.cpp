@@ -1,9 +1,9 @@
 // Opening and probing the four drive slots, and the drive identity records.
 #include <cstring>
 
-#include "platform/win_device.h"
 #include "smart_drv/smart_command.h"
 #include "smart_drv/smart_drv.h"
+#include "win/win_device.h"
 
 namespace smart_drv {
 

@@ -2,9 +2,9 @@
 // count its entries, close everything.
 #include <cstring>
 
-#include "platform/win_device.h"
 #include "smart_drv/smart_command.h"
 #include "smart_drv/smart_drv.h"
+#include "win/win_device.h"
 
 namespace smart_drv {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/smart_ioctl.h"
-#include "platform/win_types.h"
+#include "win/smart_ioctl.h"
+#include "win/win_types.h"
 
 namespace smart_drv {
 

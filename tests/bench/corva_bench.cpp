@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "platform/drive_map.h"
+#include "devices/drive_map.h"
+#include "devices/linux_device_layer.h"
 #include "smart_drv/smart_drv.h"
 
 namespace {
@@ -18,6 +19,8 @@ void BM_RefreshFourImageDrives(benchmark::State& state) {
                              "/toshiba-mg09aca16te_03lc279d7b74223len-tja3.json:" + dir +
                              "/seagate-st6000nm0024_1ht17z-sn05.json:" + dir + "/intel-ssdsc2kb038tz-7cv10120.json";
   setenv(platform::kDriveMapVariable, drives.c_str(), 1);
+  platform::LinuxDeviceLayer layer;
+  platform::ScopedDeviceLayer use(layer);
   smart_drv::ReadSmartData();
   for (int s = 0; s < smart_drv::kSlotCount; ++s)
     if (smart_drv::DriveHandles[s] == platform::INVALID_HANDLE_VALUE)

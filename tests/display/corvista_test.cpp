@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "display/CorvaneForm.h"
-#include "platform/qt/form_rules.h"
-#include "platform/qt/message_box.h"
+#include "shell/form_rules.h"
+#include "shell/message_box.h"
 #include "smart_drv/smart_drv.h"
 #include "tests/support/fake_device_layer.h"
 
@@ -116,6 +116,8 @@ class CorvistaTest : public QObject {
 
   FakeDeviceLayer* layer = nullptr;
   std::unique_ptr<platform::ScopedDeviceLayer> scoped;
+  platform::MessageHandler messageHandler;
+  std::unique_ptr<platform::ScopedMessageHandler> useMessageHandler;
   std::vector<Message> messages;
 
  private slots:
@@ -126,7 +128,7 @@ class CorvistaTest : public QObject {
     layer = new FakeDeviceLayer;
     scoped = std::make_unique<platform::ScopedDeviceLayer>(*layer);
     messages.clear();
-    platform::SetMessageHandler([this](const QString& title, const QString& text) {
+    messageHandler = [this](const QString& title, const QString& text) {
       int opens = static_cast<int>(layer->CallsOf(corva_test::Call::Open).size());
       bool shown = false, desktopFont = false;
       QString hds;
@@ -138,11 +140,12 @@ class CorvistaTest : public QObject {
         }
       }
       messages.push_back({title, text, hds, opens, shown, desktopFont});
-    });
+    };
+    useMessageHandler = std::make_unique<platform::ScopedMessageHandler>(messageHandler);
   }
 
   void cleanup() {
-    platform::SetMessageHandler(nullptr);
+    useMessageHandler.reset();
     scoped.reset();
     delete layer;
     layer = nullptr;
@@ -336,7 +339,7 @@ class CorvistaTest : public QObject {
   // A tick inside the start-up box lists the still empty reply areas; start-up
   // then lists the slots that opened over it. The box is the real, modal one.
   void tickInsideMessageBox() {
-    platform::SetMessageHandler(nullptr);
+    messageHandler = {};  // the real box
     layer->openError = 2;
     AddSlot(*layer, 1, DataSector({{0, 9, 1}, {1, 194, 38}}));
 

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 
-#include "platform/ata_sense.h"
-#include "platform/sg_drive.h"
-#include "platform/sg_io.h"
+#include "devices/sgio/ata_sense.h"
+#include "devices/sgio/sg_drive.h"
+#include "devices/sgio/sg_io.h"
+#include "win/win_device.h"
 
 namespace {
 
@@ -48,15 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static ScopedSgTransport guard(kernel);
   kernel.answer = bytes;
   auto drive = MakeSgDrive(-1, "/fuzz/sg");
-  std::uint8_t sector[512];
   const IDEREGS enable{SMART_ENABLE_OPERATIONS, 1, 1, SMART_CYL_LOW, SMART_CYL_HIGH, 0xA0, ATA_SMART, 0};
   const IDEREGS readData{SMART_READ_DATA, 1, 1, SMART_CYL_LOW, SMART_CYL_HIGH, 0xA0, ATA_SMART, 0};
+  static const std::string name = "/fuzz/sg";
   for (const auto& [exchange, registers] :
        {std::pair{SmartExchange::Enable, enable}, std::pair{SmartExchange::ReadData, readData}}) {
-    const AtaOutcome outcome = drive->Run(exchange, registers, std::span<std::uint8_t, 512>(sector));
-    // Success never comes with a failing ATA status, and failure always names a cause.
-    if (outcome.ok && !Clean(outcome.status)) std::abort();
-    if (!outcome.ok && outcome.systemError == 0) std::abort();
+    SENDCMDINPARAMS command{};
+    command.cBufferSize.set(exchange == SmartExchange::Enable ? 0 : 512);
+    command.irDriveRegs = registers;
+    std::uint8_t reply[kReplySectorOffset + 512];
+    SetLastError(0);
+    const bool ok = RunExchange(*drive, name, exchange, &command, reply, nullptr) != FALSE;
+    SENDCMDOUTPARAMS head;
+    std::memcpy(&head, reply, sizeof head);
+    // Success never comes with a failing ATA status, a read brings its whole
+    // sector, and failure always names a cause.
+    if (ok && !Clean(head.DriverStatus.bReserved[0])) std::abort();
+    if (ok && exchange == SmartExchange::ReadData && head.cBufferSize.get() != 512) std::abort();
+    if (!ok && GetLastError() == 0) std::abort();
   }
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "platform/drive_image.h"
+#include "devices/images/drive_image.h"
 #include "smart_drv/smart_drv.h"
 #include "tests/support/fake_device_layer.h"
 

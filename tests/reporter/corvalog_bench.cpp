@@ -15,8 +15,9 @@
 #include <fstream>
 #include <string>
 
-#include "platform/qt/app_title.h"
+#include "devices/linux_device_layer.h"
 #include "reporter/CorvalogForm.h"
+#include "shell/app_title.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
   Application.Title = platform::DefaultApplicationTitle(QString::fromLocal8Bit(argv[0]));
   Application.Arguments = {QString::fromLocal8Bit(argv[0]), QStringLiteral("-skip1")};
 
+  platform::LinuxDeviceLayer layer;
+  platform::ScopedDeviceLayer use(layer);
   TFormCorvalog window;
   window.TimerRepeat->stop();  // the benchmark makes the reports
   form = &window;

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 
-#include "platform/qt/local_time.h"
+#include "shell/local_time.h"
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);

@@ -34,10 +34,6 @@ class ReportFile : public ::testing::Test {
     ASSERT_TRUE(dir_.isValid());
     path = dir_.filePath("disk-temps.dat").toStdString();
   }
-  void TearDown() override {
-    corvalog::SetSaveStepHook({});
-    corvalog::SetSaveMessageSink({});
-  }
 
   std::string Path(const char* name) const { return dir_.filePath(name).toStdString(); }
 
@@ -255,9 +251,11 @@ TEST_F(ReportFile, FileWithoutAnAclGetsNoneFromTheDirectorysDefaultAcl) {
 
 TEST_F(ReportFile, SaveReportSaysOnceWhenSavingStartsFailingAndOnceWhenItWorksAgain) {
   std::vector<std::string> lines;
-  corvalog::SetSaveMessageSink([&](const std::string& line) { lines.push_back(line); });
+  corvalog::SaveMessageSink sink = [&](const std::string& line) { lines.push_back(line); };
+  corvalog::ScopedSaveMessageSink useSink(sink);
   int fault = 0;
-  corvalog::SetSaveStepHook([&](SaveStep step) { return step == SaveStep::Rename ? fault : 0; });
+  corvalog::SaveStepHook hook = [&](SaveStep step) { return step == SaveStep::Rename ? fault : 0; };
+  corvalog::ScopedSaveStepHook useHook(hook);
   const std::string failing = "corvalog: " + path + ": cannot save the report: ";
   const std::string works = "corvalog: " + path + ": saving the report works again";
 
@@ -308,10 +306,11 @@ TEST_F(ReportFile, FileHeldOpenByAReaderIsReplacedAndTheReaderKeepsWhatItOpened)
 TEST_F(ReportFile, UntilTheRenameTheNameStillHoldsThePreviousCompleteFile) {
   Write(path, kOld, 0644);
   std::vector<std::string> seen;
-  corvalog::SetSaveStepHook([&](SaveStep step) {
+  corvalog::SaveStepHook hook = [&](SaveStep step) {
     if (step == SaveStep::WriteNew || step == SaveStep::SyncNew || step == SaveStep::Rename) seen.push_back(Read(path));
     return 0;
-  });
+  };
+  corvalog::ScopedSaveStepHook useHook(hook);
   ASSERT_TRUE(SaveFileReplacing(path, kNew));
   EXPECT_EQ(seen, (std::vector<std::string>{kOld, kOld, kOld}));
   EXPECT_EQ(Read(path), kNew);
@@ -352,7 +351,8 @@ TEST_P(Faults, LeaveThePreviousFileWholeOrFallBackToRewritingItInPlace) {
   const Fault& f = GetParam();
   if (f.existing) Write(path, kOld, 0640);
   const ino_t before = f.existing ? Stat(path).st_ino : 0;
-  corvalog::SetSaveStepHook([&](SaveStep step) { return step == f.step ? f.error : 0; });
+  corvalog::SaveStepHook hook = [&](SaveStep step) { return step == f.step ? f.error : 0; };
+  corvalog::ScopedSaveStepHook useHook(hook);
 
   EXPECT_EQ(SaveFileReplacing(path, kNew), f.saved);
 

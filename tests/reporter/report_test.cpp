@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/qt/form_rules.h"
 #include "reporter/report_file.h"
+#include "shell/form_rules.h"
 #include "tests/reporter/reporter_fixture.h"
 
 namespace corvalog_test {
@@ -234,10 +234,8 @@ TEST_P(FailedSave, LeavesFileAndTextsAsTheyWereUntilTheNextTickCanSave) {
   const QString tip = TipOf(form->TrayIcon);
   const std::size_t modifies = shell.Notifications(NIM_MODIFY).size();
   std::vector<std::string> said;
-  corvalog::SetSaveMessageSink([&](const std::string& line) { said.push_back(line); });
-  struct StderrAgain {
-    ~StderrAgain() { corvalog::SetSaveMessageSink({}); }
-  } stderrAgain;
+  corvalog::SaveMessageSink sink = [&](const std::string& line) { said.push_back(line); };
+  corvalog::ScopedSaveMessageSink useSink(sink);
 
   GetParam().breakIt(*this);
   PutDrive(0, DriveWithTemperature(50));
@@ -273,19 +271,19 @@ INSTANTIATE_TEST_SUITE_P(
                   [](ReporterTest& t) { ASSERT_EQ(chmod(t.ReportPath().toLocal8Bit().constData(), 0444), 0); },
                   [](ReporterTest& t) { ASSERT_EQ(chmod(t.ReportPath().toLocal8Bit().constData(), 0644), 0); }},
         SaveFault{"the disk is full, even for rewriting the file in place",
-                  [](ReporterTest&) {
-                    corvalog::SetSaveStepHook([](corvalog::SaveStep s) {
+                  [](ReporterTest& t) {
+                    t.saveHook = ([](corvalog::SaveStep s) {
                       return s == corvalog::SaveStep::WriteNew || s == corvalog::SaveStep::RewriteInPlace ? ENOSPC : 0;
                     });
                   },
-                  [](ReporterTest&) { corvalog::SetSaveStepHook({}); }},
+                  [](ReporterTest& t) { t.saveHook = {}; }},
         SaveFault{"the directory takes no new file and the file cannot be rewritten either",
-                  [](ReporterTest&) {
-                    corvalog::SetSaveStepHook([](corvalog::SaveStep s) {
+                  [](ReporterTest& t) {
+                    t.saveHook = ([](corvalog::SaveStep s) {
                       return s == corvalog::SaveStep::CreateNew || s == corvalog::SaveStep::RewriteInPlace ? EACCES : 0;
                     });
                   },
-                  [](ReporterTest&) { corvalog::SetSaveStepHook({}); }}));
+                  [](ReporterTest& t) { t.saveHook = {}; }}));
 
 TEST_F(ReporterTest, CurrentDirectoryThatNoLongerExistsNeverGetsAFileAndTheProgramGoesOn) {
   // Fails for root as well: no one can create a file in a removed directory.

@@ -4,9 +4,9 @@
 #include <QTimer>
 #include <string>
 
-#include "platform/qt/app_title.h"
-#include "platform/qt/message_box.h"
 #include "reporter/report_file.h"
+#include "shell/app_title.h"
+#include "shell/message_box.h"
 
 namespace corvalog_test {
 
@@ -103,14 +103,9 @@ void ReporterTest::SetUp() {
   ASSERT_TRUE(dir_.isValid());
   previousDir_ = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(dir_.path()));
-  SetMessageHandler([this](const QString& title, const QString& text) { messages.emplace_back(title, text); });
 }
 
-void ReporterTest::TearDown() {
-  SetMessageHandler({});
-  corvalog::SetSaveStepHook({});
-  QDir::setCurrent(previousDir_);
-}
+void ReporterTest::TearDown() { QDir::setCurrent(previousDir_); }
 
 void ReporterTest::PutDrive(int slot, const corva_test::FakeDrive& drive) {
   devices.drives[corva_test::PhysicalDrive(slot)] = drive;

@@ -14,11 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/qt/local_time.h"
-#include "platform/qt/tray_shell.h"
-#include "platform/win_device.h"
 #include "reporter/CorvalogForm.h"
+#include "reporter/report_file.h"
+#include "shell/local_time.h"
+#include "shell/message_box.h"
+#include "shell/tray_shell.h"
 #include "tests/support/fake_device_layer.h"
+#include "win/win_device.h"
 
 namespace corvalog_test {
 
@@ -76,6 +78,7 @@ corva_test::FakeDrive DriveWithTemperature(int temperature, int entry = 0);
 class ReporterTest : public ::testing::Test {
  public:
   QString ReportPath() const { return dir_.filePath(QStringLiteral("disk-temps.dat")); }
+  corvalog::SaveStepHook saveHook;  // none until a test sets one
 
  protected:
   void SetUp() override;
@@ -98,11 +101,17 @@ class ReporterTest : public ::testing::Test {
   RecordingShell shell;
   FixedClock clock;
   std::vector<std::pair<QString, QString>> messages;  // title, text
+  // Boxes are recorded in `messages`; an empty handler shows the real box.
+  platform::MessageHandler messageHandler = [this](const QString& title, const QString& text) {
+    messages.emplace_back(title, text);
+  };
 
  private:
   platform::ScopedDeviceLayer deviceGuard_{devices};
   platform::ScopedShell shellGuard_{shell};
   platform::ScopedClock clockGuard_{clock};
+  platform::ScopedMessageHandler messageGuard_{messageHandler};
+  corvalog::ScopedSaveStepHook saveHookGuard_{saveHook};
   QTemporaryDir dir_;
   QString previousDir_;
 };

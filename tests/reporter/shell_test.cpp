@@ -8,8 +8,8 @@
 #include <QWidget>
 #include <vector>
 
-#include "platform/qt/local_time.h"
-#include "platform/qt/tray_shell.h"
+#include "shell/local_time.h"
+#include "shell/tray_shell.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <ostream>
 
-#include "platform/qt/message_box.h"
+#include "shell/message_box.h"
 #include "tests/reporter/reporter_fixture.h"
 
 namespace corvalog_test {
@@ -62,7 +62,7 @@ TEST_F(ReporterTest, ReportMadeInsideTheStartupErrorBoxAlreadyUsesTheSwitches) {
   // shows; a tick falls due while it waits for the user.
   PutDrive(1, DriveWithTemperature(41));
   PutDrive(2, DriveWithTemperature(52));
-  platform::SetMessageHandler({});  // the real box, with its nested event loop
+  messageHandler = {};  // the real box, with its nested event loop
 
   QByteArray reportSeenInBox;
   QString boxTitle, boxText;

@@ -15,8 +15,8 @@
 #include <QThread>
 #include <QTimer>
 
-#include "platform/qt/app_title.h"
-#include "platform/qt/form_rules.h"
+#include "shell/app_title.h"
+#include "shell/form_rules.h"
 #include "tests/reporter/reporter_fixture.h"
 
 namespace corvalog_test {

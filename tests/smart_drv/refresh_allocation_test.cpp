@@ -8,10 +8,10 @@
 #include <cstring>
 #include <new>
 
-#include "platform/smart_exchange.h"
-#include "platform/win_device.h"
+#include "devices/gate/smart_exchange.h"
 #include "smart_drv/smart_drv.h"
 #include "tests/smart_drv/sectors.h"
+#include "win/win_device.h"
 
 namespace {
 std::size_t allocations = 0;
@@ -56,15 +56,15 @@ class QuietLayer : public DeviceLayer, public AtaDrive {
                        DWORD* returned) override {
     const auto exchange = ClassifyExchange(code, in, inLength, outLength);
     if (!exchange || *exchange == SmartExchange::GetVersion) return FALSE;
-    return RunExchange(*this, *exchange, in, out, returned);
+    return RunExchange(*this, "quiet", *exchange, in, out, returned);
   }
   BOOL CloseHandle(HANDLE) override { return TRUE; }
   void GetVersion(OSVERSIONINFOW& info) override {
     info.dwMajorVersion = 10;
     info.dwPlatformId = VER_PLATFORM_WIN32_NT;
   }
-  AtaOutcome Run(SmartExchange exchange, const IDEREGS&, std::span<BYTE, kSectorSize> sector) override {
-    const corva_test::Sector& source = exchange == SmartExchange::Identify ? identify : data;
+  AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
+    const corva_test::Sector& source = request.Exchange() == SmartExchange::Identify ? identify : data;
     std::memcpy(sector.data(), source.data(), kSectorSize);
     return {true, 0x50, 0, 0};
   }

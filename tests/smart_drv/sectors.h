@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "common/sector_checksum.h"
 #include "tests/support/fake_device_layer.h"
 
 namespace corva_test {
@@ -17,6 +18,9 @@ inline void PutAtaString(Sector& s, int firstWord, int words, std::string text) 
     s[2 * (firstWord + i) + 1] = static_cast<std::uint8_t>(text[2 * i]);
   }
 }
+
+// A SMART sector's last byte makes all its bytes sum to 0 mod 256, as a drive sends it.
+inline void Seal(Sector& s) { s[511] = common::SectorChecksum(s); }
 
 inline Sector IdentifySector(const std::string& model, const std::string& serial, const std::string& firmware,
                              std::uint32_t sectors) {
@@ -44,6 +48,7 @@ inline Sector DataSector(std::initializer_list<Attribute> attributes) {
     e[4] = static_cast<std::uint8_t>(a.value);
     e[5] = static_cast<std::uint8_t>(a.raw0);
   }
+  Seal(s);
   return s;
 }
 
@@ -59,6 +64,7 @@ inline Sector ThresholdSector(std::initializer_list<Threshold> thresholds) {
     s[2 + 12 * i] = static_cast<std::uint8_t>(t.id);
     s[3 + 12 * i++] = static_cast<std::uint8_t>(t.threshold);
   }
+  Seal(s);
   return s;
 }
 

@@ -14,9 +14,9 @@ namespace {
 class MemoryDrive : public AtaDrive {
  public:
   explicit MemoryDrive(const FakeDrive& d) : d_(d) {}
-  AtaOutcome Run(SmartExchange exchange, const IDEREGS&, std::span<BYTE, kSectorSize> sector) override {
+  AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
     const Sector* source = nullptr;
-    switch (exchange) {
+    switch (request.Exchange()) {
       case SmartExchange::Identify:
         source = &d_.identify;
         break;
@@ -106,7 +106,8 @@ BOOL FakeDeviceLayer::DeviceIoControl(HANDLE device, DWORD code, const void* in,
     return FALSE;
   }
   MemoryDrive drive(fake);
-  return RunExchange(drive, *exchange, in, out, bytesReturned);
+  const std::string name(it->second.begin(), it->second.end());  // the device names are ASCII
+  return RunExchange(drive, name, *exchange, in, out, bytesReturned);
 }
 
 BOOL FakeDeviceLayer::CloseHandle(HANDLE handle) {

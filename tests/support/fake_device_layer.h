@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/smart_exchange.h"
-#include "platform/win_device.h"
+#include "devices/gate/smart_exchange.h"
+#include "win/win_device.h"
 
 namespace corva_test {
 

@@ -13,8 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/drive_image.h"
-#include "platform/image_cache.h"
+#include "devices/images/drive_image.h"
+#include "devices/images/image_cache.h"
+#include "devices/linux_device_layer.h"
 #include "smart_drv/smart_drv.h"
 
 namespace {
@@ -257,6 +258,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  platform::LinuxDeviceLayer drives;
+  platform::ScopedDeviceLayer useDrives(drives);
   smart_drv::ReadSmartData();
   if (!json) return Print(Table());
   Json slots = Json::array();

@@ -1,0 +1,152 @@
+#include "devices/drive_map.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+namespace {
+
+char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
+
+// Case-blind match of `text` against a lower-case ASCII `word`.
+bool StartsWithWord(std::u16string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (Lower(text[i]) != static_cast<char16_t>(word[i])) return false;
+  return true;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+
+// One piece of a disk name for ordering: a run of letters and signs, or a number.
+struct NamePart {
+  bool number = false;
+  std::uint64_t value = 0;
+  std::string_view text;
+};
+
+std::uint64_t Saturating(std::uint64_t value, std::uint64_t digit) {
+  constexpr std::uint64_t kCap = UINT64_MAX / 16;
+  return value >= kCap ? kCap : value * 10 + digit;
+}
+
+// Disks named by letters after the family (sda ... sdz, sdaa ...) count in
+// base 26 without a zero digit, so that sdz comes before sdaa.
+bool LetterCounted(std::string_view name, std::vector<NamePart>& parts) {
+  for (std::string_view family : {"sd", "hd", "vd", "xvd"}) {
+    if (name.size() <= family.size() || name.substr(0, family.size()) != family) continue;
+    const std::string_view letters = name.substr(family.size());
+    if (!std::all_of(letters.begin(), letters.end(), IsLower)) continue;
+    std::uint64_t index = 0;
+    for (char c : letters)
+      index = std::min<std::uint64_t>(index * 26 + static_cast<unsigned>(c - 'a' + 1), UINT64_MAX / 32);
+    parts = {{false, 0, family}, {true, index, {}}};
+    return true;
+  }
+  return false;
+}
+
+std::vector<NamePart> NameParts(std::string_view name) {
+  std::vector<NamePart> parts;
+  if (LetterCounted(name, parts)) return parts;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const std::size_t start = i;
+    NamePart part;
+    part.number = IsDigit(name[i]);
+    while (i < name.size() && IsDigit(name[i]) == part.number) {
+      if (part.number) part.value = Saturating(part.value, static_cast<std::uint64_t>(name[i] - '0'));
+      ++i;
+    }
+    part.text = name.substr(start, i - start);
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+bool Excluded(std::string_view name) {
+  // Not disks of their own: loop and RAM devices, zram, device-mapper and md
+  // volumes made of other disks, and optical drives.
+  for (std::string_view prefix : {"loop", "ram", "zram", "dm-", "md", "sr"})
+    if (name.substr(0, prefix.size()) == prefix) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<DeviceName> ParseDeviceName(std::u16string_view name) {
+  constexpr std::u16string_view kPrefix = u"\\\\.\\";
+  if (name.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  if (name.size() == 8 && StartsWithWord(name, "smartvsd")) return DeviceName{DeviceName::SmartVsd, 0};
+
+  constexpr std::string_view kDrive = "physicaldrive";
+  if (!StartsWithWord(name, kDrive)) return std::nullopt;
+  name.remove_prefix(kDrive.size());
+  // Decimal as "%d" writes it: no sign, no leading zero; nine digits at most.
+  if (name.empty() || name.size() > 9 || (name.size() > 1 && name[0] == u'0')) return std::nullopt;
+  unsigned number = 0;
+  for (char16_t c : name) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    number = number * 10 + static_cast<unsigned>(c - u'0');
+  }
+  return DeviceName{DeviceName::PhysicalDrive, number};
+}
+
+DriveMap ParseDriveMap(std::string_view list) {
+  DriveMap map;
+  while (true) {
+    const std::size_t colon = list.find(':');
+    DriveEntry entry;
+    entry.path = std::string(list.substr(0, colon));
+    if (!entry.path.empty()) {
+      const auto format = ImageFormatOf(entry.path);
+      entry.kind = !format                        ? DriveEntry::Node
+                   : *format == ImageFormat::Json ? DriveEntry::JsonImage
+                                                  : DriveEntry::BinImage;
+    }
+    map.push_back(std::move(entry));
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+  return map;
+}
+
+bool NaturalNameLess(std::string_view a, std::string_view b) {
+  const std::vector<NamePart> pa = NameParts(a), pb = NameParts(b);
+  for (std::size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
+    const NamePart &x = pa[i], &y = pb[i];
+    if (x.number != y.number) return x.number;  // a number before letters
+    if (x.number) {
+      if (x.value != y.value) return x.value < y.value;
+      if (x.text != y.text) return x.text < y.text;  // "01" and "1": any fixed order
+    } else if (x.text != y.text) {
+      return x.text < y.text;
+    }
+  }
+  return pa.size() != pb.size() ? pa.size() < pb.size() : a < b;
+}
+
+DriveMap ScanSysBlock(const std::string& sysBlock, const std::string& devDir) {
+  std::vector<std::string> names;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(sysBlock.c_str()), closedir);
+  if (!dir) return {};
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.empty() || name[0] == '.' || Excluded(name)) continue;
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end(), NaturalNameLess);
+  DriveMap map;
+  for (std::string& name : names) {
+    std::replace(name.begin(), name.end(), '!', '/');  // sysfs writes cciss/c0d0 as cciss!c0d0
+    map.push_back({DriveEntry::Node, devDir + "/" + name});
+  }
+  return map;
+}
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+// The one gate between a DeviceIoControl call and a drive. It alone recognises
+// the five SMART exchanges and makes the command a backend runs (nothing else
+// ever reaches a drive), checks every SMART sector a drive returns, and writes
+// every reply the same way, whatever backend (drive image, SG_IO) ran it.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "win/smart_ioctl.h"
+
+namespace platform {
+
+enum class SmartExchange { GetVersion, Enable, Identify, ReadThresholds, ReadData };
+
+// The exchange a call asks for, or nothing when the control code, the lengths or
+// the registers are not one of the five. Looks at nothing but its arguments.
+std::optional<SmartExchange> ClassifyExchange(DWORD code, const void* in, DWORD inLength, DWORD outLength);
+
+// What a drive made of one ATA command.
+struct AtaOutcome {
+  bool ok = false;
+  BYTE status = 0;      // ATA status register
+  BYTE error = 0;       // ATA error register
+  int systemError = 0;  // errno-style code for GetLastError when !ok
+};
+
+class AtaDrive;
+
+// Runs a classified ATA exchange on `drive` and writes the reply: the 16-byte
+// header always, the sector (offsets 16 to 527) only after a read that succeeded,
+// nothing beyond. A SMART sector (READ DATA, READ THRESHOLDS) whose checksum is
+// wrong is passed on as read and reported once for `drive` (its name in
+// messages). Returns the call's result and sets the last error on failure.
+BOOL RunExchange(AtaDrive& drive, const std::string& name, SmartExchange exchange, const void* in, void* out,
+                 DWORD* bytesReturned);
+
+// One ATA command as a backend receives it. Only the gate makes one, from a
+// request it has proved to be one of the four ATA exchanges, so a backend has
+// nothing left to check in it.
+class AtaRequest {
+ public:
+  SmartExchange Exchange() const { return exchange_; }
+  // The module's registers, the device register's DEV bit cleared: on Linux
+  // each node is one drive, and some USB bridges would pass the bit on and
+  // address a drive that is not there.
+  const IDEREGS& Registers() const { return registers_; }
+  // ENABLE moves no data; the reads bring one 512-byte sector.
+  bool ReadsSector() const { return exchange_ != SmartExchange::Enable; }
+
+ private:
+  friend BOOL RunExchange(AtaDrive&, const std::string&, SmartExchange, const void*, void*, DWORD*);
+  AtaRequest(SmartExchange exchange, const IDEREGS& registers);
+
+  SmartExchange exchange_;
+  IDEREGS registers_;
+};
+
+// A drive behind one handle: runs ENABLE and the three reads. For a read that
+// succeeds it has filled `sector`; it never writes anywhere else.
+class AtaDrive {
+ public:
+  virtual ~AtaDrive() = default;
+  virtual AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) = 0;
+};
+
+// The version reply of an IDE/ATA driver that can IDENTIFY and do SMART.
+GETVERSIONINPARAMS AtaVersionReply(BYTE deviceMap);
+
+}  // namespace platform

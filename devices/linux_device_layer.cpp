@@ -1,0 +1,264 @@
+#include "devices/linux_device_layer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "devices/faults/fault_reporter.h"
+#include "devices/sgio/sg_drive.h"
+
+namespace platform {
+namespace {
+
+// Handles of every layer of the process come from this one counter.
+HANDLE nextHandle = LinuxDeviceLayer::kFirstHandle;
+
+constexpr AtaOutcome kDone{true, 0x50, 0, 0};  // status: drive ready, seek complete
+
+class ImageDrive final : public AtaDrive {
+ public:
+  explicit ImageDrive(const DriveImage& image) : image_(image) {}
+  AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
+    const SectorBytes* source = nullptr;
+    switch (request.Exchange()) {
+      case SmartExchange::Enable:
+        return kDone;
+      case SmartExchange::Identify:
+        source = &image_.identify;
+        break;
+      case SmartExchange::ReadData:
+        source = &image_.data;
+        break;
+      case SmartExchange::ReadThresholds:
+        source = &image_.thresholds;
+        break;
+      case SmartExchange::GetVersion:
+        return {false, 0, 0, EINVAL};
+    }
+    std::copy(source->begin(), source->end(), sector.begin());
+    return kDone;
+  }
+
+ private:
+  const DriveImage& image_;
+};
+
+// A drive number that SMARTVSD does not serve: every command fails.
+class AbsentDrive final : public AtaDrive {
+ public:
+  explicit AbsentDrive(int error) : error_(error) {}
+  AtaOutcome Run(const AtaRequest&, std::span<BYTE, kSectorSize>) override { return {false, 0, 0, error_}; }
+
+ private:
+  int error_;
+};
+
+bool IsImage(const DriveEntry& entry) {
+  return entry.kind == DriveEntry::JsonImage || entry.kind == DriveEntry::BinImage;
+}
+
+ImageFormat FormatOf(const DriveEntry& entry) {
+  return entry.kind == DriveEntry::JsonImage ? ImageFormat::Json : ImageFormat::Bin;
+}
+
+// A node that opened but took none of the refresh's commands reads as an empty
+// slot; say why, once. Missing privilege has been told by the drive already,
+// with what to do about it.
+void ReportSilentNode(const std::string& path, int error) {
+  if (error == EPERM || error == EACCES) return;
+  std::string text = std::string("no SMART command got through (") + std::strerror(error) + ")";
+  if (error == ENOTTY)
+    text += ": the node takes no SG_IO, so it is no SCSI or ATA disk (NVMe drives are not read yet)";
+  else if (error == EOPNOTSUPP)
+    text += ": the device takes no ATA PASS-THROUGH (a USB bridge without SAT?)";
+  ReportDriveFault(path, text);
+}
+
+HANDLE Fail(int error) {
+  SetLastError(static_cast<DWORD>(error));
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+LinuxDeviceLayer::LinuxDeviceLayer(LinuxDeviceOptions options) : options_(std::move(options)), images_(options_.open) {
+  open_.reserve(8);
+}
+
+LinuxDeviceLayer::~LinuxDeviceLayer() {
+  for (OpenDevice& device : open_)
+    if (device.fd >= 0) ::close(device.fd);
+}
+
+const DriveMap& LinuxDeviceLayer::CurrentMap() {
+  if (const char* list = std::getenv(kDriveMapVariable)) {
+    if (!mapFromVariable_ || mapSource_ != list) {
+      map_ = ParseDriveMap(list);
+      mapSource_ = list;
+      mapFromVariable_ = true;
+    }
+    return map_;
+  }
+  // Disks come and go while a program runs for days: look again every time.
+  map_ = ScanSysBlock(options_.sysBlock, options_.devDir);
+  mapFromVariable_ = false;
+  return map_;
+}
+
+HANDLE LinuxDeviceLayer::CreateFile(std::u16string_view name, DWORD, DWORD, DWORD, DWORD) {
+  // Access is narrowed to reading whatever is asked: a write open can wake a
+  // sleeping disk when it is closed and makes udev probe the disk again. Share
+  // mode and disposition have nothing to guard here.
+  const std::optional<DeviceName> device = ParseDeviceName(name);
+  if (!device) return Fail(ENOENT);
+  if (device->kind == DeviceName::SmartVsd) {
+    OpenDevice open;
+    open.smartVsd = true;
+    return Register(std::move(open));
+  }
+  const DriveMap& map = CurrentMap();
+  if (device->number >= map.size() || map[device->number].kind == DriveEntry::None) return Fail(ENOENT);
+  const DriveEntry& entry = map[device->number];
+  if (!IsImage(entry)) return OpenNode(entry, device->number);
+
+  ImageLoad load = images_.Load(entry.path, FormatOf(entry));
+  if (!load.image) return Fail(load.error);
+  OpenDevice open;
+  open.number = device->number;
+  open.path = entry.path;
+  open.image = std::move(load.image);
+  return Register(std::move(open));
+}
+
+HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number) {
+  int error = 0;
+  std::string fault;
+  const int fd = options_.open(entry.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) {
+    error = errno;
+    fault = std::string("cannot open the drive: ") + std::strerror(error);
+  } else if (::fstat(fd, &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode))) {
+    ::close(fd);
+    error = ENODEV;
+    fault = "neither a device node nor a drive image (.json, .bin)";
+  }
+  if (error) {
+    ReportDriveFault(entry.path, fault);
+    return Fail(error);
+  }
+  OpenDevice open;
+  open.number = number;
+  open.path = entry.path;
+  open.fd = fd;
+  open.node = MakeSgDrive(fd, entry.path);
+  return Register(std::move(open));
+}
+
+HANDLE LinuxDeviceLayer::Register(OpenDevice device) {
+  device.handle = nextHandle++;
+  open_.push_back(std::move(device));
+  return open_.back().handle;
+}
+
+LinuxDeviceLayer::OpenDevice* LinuxDeviceLayer::Find(HANDLE handle) {
+  for (OpenDevice& device : open_)
+    if (device.handle == handle) return &device;
+  return nullptr;
+}
+
+const DriveEntry* LinuxDeviceLayer::ImageEntry(unsigned number) {
+  // Only CORVA_DRIVES names images; the disks of /sys/block need no look.
+  if (!std::getenv(kDriveMapVariable)) return nullptr;
+  const DriveMap& map = CurrentMap();
+  return number < map.size() && IsImage(map[number]) ? &map[number] : nullptr;
+}
+
+BYTE LinuxDeviceLayer::DeviceMap(const OpenDevice& device) {
+  if (!device.smartVsd) return device.number < 4 ? static_cast<BYTE>(1u << device.number) : 0;
+  BYTE bits = 0;
+  for (unsigned n = 0; n < 4; ++n)
+    if (ImageEntry(n)) bits = static_cast<BYTE>(bits | 1u << n);
+  return bits;
+}
+
+BOOL LinuxDeviceLayer::DeviceIoControl(HANDLE handle, DWORD code, const void* in, DWORD inLength, void* out,
+                                       DWORD outLength, DWORD* bytesReturned) {
+  OpenDevice* device = Find(handle);
+  if (!device) {
+    SetLastError(EBADF);
+    return FALSE;
+  }
+  // Only the five SMART exchanges go any further; nothing else reaches a drive.
+  const std::optional<SmartExchange> exchange = ClassifyExchange(code, in, inLength, outLength);
+  if (!exchange || !out) {
+    SetLastError(EINVAL);
+    return FALSE;
+  }
+  DWORD ignored = 0;
+  if (!bytesReturned) bytesReturned = &ignored;
+  if (*exchange == SmartExchange::GetVersion) {
+    const GETVERSIONINPARAMS reply = AtaVersionReply(DeviceMap(*device));
+    std::memcpy(out, &reply, sizeof reply);
+    *bytesReturned = sizeof reply;
+    return TRUE;
+  }
+  if (device->smartVsd) return RunSmartVsd(*exchange, in, out, bytesReturned);
+  if (device->image) {
+    ImageDrive drive(*device->image);
+    return RunExchange(drive, device->path, *exchange, in, out, bytesReturned);
+  }
+  const BOOL done = RunExchange(*device->node, device->path, *exchange, in, out, bytesReturned);
+  if (done) {
+    device->answered = true;
+  } else {
+    device->lastError = static_cast<int>(GetLastError());
+  }
+  return done;
+}
+
+BOOL LinuxDeviceLayer::RunSmartVsd(SmartExchange exchange, const void* in, void* out, DWORD* bytesReturned) {
+  // SMARTVSD serves the drive the command names, by its bDriveNumber; on Linux
+  // it knows drive images only.
+  SENDCMDINPARAMS command;
+  std::memcpy(&command, in, sizeof command);
+  const DriveEntry* entry = ImageEntry(command.bDriveNumber);
+  if (!entry) {
+    AbsentDrive drive(ENODEV);
+    return RunExchange(drive, "SMARTVSD", exchange, in, out, bytesReturned);
+  }
+  const ImageLoad load = images_.Load(entry->path, FormatOf(*entry));
+  if (!load.image) {
+    AbsentDrive drive(load.error);
+    return RunExchange(drive, entry->path, exchange, in, out, bytesReturned);
+  }
+  ImageDrive drive(*load.image);
+  return RunExchange(drive, entry->path, exchange, in, out, bytesReturned);
+}
+
+BOOL LinuxDeviceLayer::CloseHandle(HANDLE handle) {
+  // INVALID_HANDLE_VALUE and unknown handles: nothing, not even the last error,
+  // which the caller may still want from its failed open.
+  const auto it =
+      std::find_if(open_.begin(), open_.end(), [handle](const OpenDevice& d) { return d.handle == handle; });
+  if (it == open_.end()) return FALSE;
+  if (it->node && it->lastError && !it->answered) ReportSilentNode(it->path, it->lastError);
+  if (it->fd >= 0) ::close(it->fd);
+  open_.erase(it);
+  return TRUE;
+}
+
+void LinuxDeviceLayer::GetVersion(OSVERSIONINFOW& info) {
+  info.dwMajorVersion = options_.version.dwMajorVersion;
+  info.dwMinorVersion = options_.version.dwMinorVersion;
+  info.dwBuildNumber = options_.version.dwBuildNumber;
+  info.dwPlatformId = options_.version.dwPlatformId;
+  std::copy(std::begin(options_.version.szCSDVersion), std::end(options_.version.szCSDVersion), info.szCSDVersion);
+}
+
+}  // namespace platform

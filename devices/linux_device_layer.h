@@ -1,0 +1,93 @@
+// The device layer of a Linux system: the module's device names resolved through
+// the drive map (CORVA_DRIVES, or the disks of /sys/block), drive images served
+// from memory and device nodes reached through SG_IO.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/drive_map.h"
+#include "devices/gate/smart_exchange.h"
+#include "devices/images/image_cache.h"
+#include "win/win_device.h"
+
+namespace platform {
+
+struct LinuxDeviceOptions {
+  std::string sysBlock = "/sys/block";  // where the disks are listed when CORVA_DRIVES is unset
+  std::string devDir = "/dev";          // where their nodes are
+  OpenFunction open = SystemOpen;       // device nodes and image files are opened through it
+  // What GetVersionExW reports: the NT family, so that physical drives are used.
+  OSVERSIONINFOW version{sizeof(OSVERSIONINFOW), 10, 0, 0, VER_PLATFORM_WIN32_NT, {}};
+};
+
+// Handles are small numbers counted up from kFirstHandle for the whole process,
+// never a descriptor and never handed out twice. The layer is used from one
+// thread, like the module.
+//
+// Errors (GetLastError, errno codes), saved at the failing call:
+//   ENOENT   a name that is no device of ours, a drive number beyond the map or
+//            with an empty entry, a missing node or image file
+//   EACCES, EPERM, ...  the node's or image file's own open(2) error
+//   EINVAL   a malformed image (kMalformedImageError); a request that is not one
+//            of the five SMART exchanges (nothing is sent)
+//   EISDIR   an image path that is a directory
+//   ENODEV   a path that is neither a device node nor an image; a SMARTVSD
+//            command for a drive number that is not an image drive
+//   EBADF    a request on a handle that is not open
+// Faults go to the fault reporter (one line per drive and fault for the
+// process): a drive that cannot be opened, other than an empty entry or a
+// number beyond the map; a node that opened but took none of a refresh's
+// commands, told when its handle is closed.
+class LinuxDeviceLayer : public DeviceLayer {
+ public:
+  static constexpr HANDLE kFirstHandle = 0x1000;
+
+  explicit LinuxDeviceLayer(LinuxDeviceOptions options = {});
+  ~LinuxDeviceLayer() override;
+  LinuxDeviceLayer(const LinuxDeviceLayer&) = delete;
+  LinuxDeviceLayer& operator=(const LinuxDeviceLayer&) = delete;
+
+  HANDLE CreateFile(std::u16string_view name, DWORD access, DWORD share, DWORD disposition, DWORD flags) override;
+  BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inLength, void* out, DWORD outLength,
+                       DWORD* bytesReturned) override;
+  BOOL CloseHandle(HANDLE handle) override;
+  void GetVersion(OSVERSIONINFOW& info) override;
+
+  // The drive map in force: CORVA_DRIVES when it is set (even empty), else the
+  // disks of sysBlock. Read at every open, so a change shows at the next refresh.
+  const DriveMap& CurrentMap();
+
+  std::size_t OpenCount() const { return open_.size(); }
+
+ private:
+  struct OpenDevice {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool smartVsd = false;
+    unsigned number = 0;  // physical drive number
+    std::string path;     // as the drive map names it, for messages
+    int fd = -1;          // device node
+    std::unique_ptr<AtaDrive> node;
+    bool answered = false;  // a command to the node succeeded
+    int lastError = 0;      // of its last failed command
+    std::shared_ptr<const DriveImage> image;
+  };
+
+  HANDLE Register(OpenDevice device);
+  HANDLE OpenNode(const DriveEntry& entry, unsigned number);
+  OpenDevice* Find(HANDLE handle);
+  const DriveEntry* ImageEntry(unsigned number);  // the image drive `number` of CORVA_DRIVES, if any
+  BYTE DeviceMap(const OpenDevice& device);
+  BOOL RunSmartVsd(SmartExchange exchange, const void* in, void* out, DWORD* bytesReturned);
+
+  LinuxDeviceOptions options_;
+  ImageCache images_;
+  std::vector<OpenDevice> open_;
+  std::string mapSource_;  // the CORVA_DRIVES text map_ was parsed from
+  bool mapFromVariable_ = false;
+  DriveMap map_;
+};
+
+}  // namespace platform

@@ -1,0 +1,250 @@
+// corvadump as a program: CORVA_DRIVES in, JSON or a table out, exit codes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "tests/devices/platform_test_support.h"
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+Outcome Corvadump(const std::string& drives, const std::string& args) {
+  corva_test::ScratchDir dir;
+  // A run that blocks (on a FIFO, say) is ended rather than stalling the tests.
+  const std::string command = "CORVA_DRIVES=" + Quote(drives) + " timeout 60 " + Quote(CORVADUMP_PATH) + " " + args +
+                              " 2>" + Quote(dir / "err");
+  Outcome run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+  const int status = pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.err = corva_test::ReadFile(dir / "err");
+  return run;
+}
+
+json Sample(const std::string& name) { return json::parse(corva_test::ReadFile(corva_test::SamplePath(name))); }
+
+std::string TrimmedEnd(const std::string& s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
+
+TEST(Corvadump, JsonOfAJsonImageAndABinImageWithEmptySlots) {
+  const std::string a = "wdc-wd800bevt_22zwt0-04.01g04.json";
+  const std::string b = "intel-ssdsc2kb038tz-7cv10120.bin";
+  const Outcome run = Corvadump(corva_test::SamplePath(a) + "::" + corva_test::SamplePath(b), "--json");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const ordered_json out = ordered_json::parse(run.out);
+  ASSERT_EQ(out.size(), 1u);
+  const ordered_json& slots = out.at("slots");
+  ASSERT_EQ(slots.size(), 4u);
+  for (int s : {1, 3})
+    EXPECT_EQ(slots[s], ordered_json::parse("{\"slot\":" + std::to_string(s) + ",\"opened\":false}"));
+
+  std::vector<std::string> keys;
+  for (const auto& item : slots[0].items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"slot", "opened", "model", "firmware", "serial", "lba_mode", "capacity",
+                                            "buffer_size", "attribute_count", "temperature", "attributes"}));
+
+  const std::vector<std::pair<int, json>> drives = {{0, Sample(a)}, {2, Sample("intel-ssdsc2kb038tz-7cv10120.json")}};
+  for (const auto& [s, drive] : drives) {
+    SCOPED_TRACE(s);
+    const json slot = json::parse(slots[s].dump());
+    EXPECT_EQ(slot["slot"], s);
+    EXPECT_EQ(slot["opened"], true);
+    const std::string model = slot["model"];
+    EXPECT_EQ(model, drive["x_expected_model"].get<std::string>() + " ");  // as the record holds it
+    EXPECT_EQ(TrimmedEnd(slot["firmware"]), drive["x_expected_firmware"]);
+    EXPECT_EQ(TrimmedEnd(slot["serial"]), drive["x_expected_serial"]);
+    EXPECT_EQ(slot["lba_mode"], drive["x_expected_lba_mode"]);
+    EXPECT_EQ(slot["capacity"], drive["x_expected_capacity"]);
+    EXPECT_EQ(slot["temperature"], drive["x_expected_temperature"]);
+    const json& table = drive["ata_smart_attributes"]["table"];
+    EXPECT_EQ(slot["attribute_count"], table.size());
+    ASSERT_EQ(slot["attributes"].size(), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const json& attr = slot["attributes"][i];
+      EXPECT_EQ(attr["index"], i);
+      EXPECT_EQ(attr["id"], table[i]["id"]);
+      EXPECT_EQ(attr["flags"], table[i]["flags"]["value"]);
+      EXPECT_EQ(attr["value"], table[i]["value"]);
+      EXPECT_EQ(attr["worst"], table[i]["worst"]);
+      EXPECT_EQ(attr["raw"], table[i]["raw"]["value"]);
+      EXPECT_EQ(attr["threshold"], table[i]["thresh"]);
+    }
+  }
+}
+
+TEST(Corvadump, TableByDefault) {
+  const Outcome run =
+      Corvadump(std::string(":").append(corva_test::SamplePath("seagate-st6000nm0024_1ht17z-sn05.json")), "");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto lines = corva_test::Lines(run.out);
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "Slot 0: not opened");
+  EXPECT_NE(lines[1].find("Slot 1: model \"ST6000NM0024-1HT17Z \""), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("temperature 64, 21 attributes"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines.back(), "Slot 3: not opened");
+}
+
+TEST(Corvadump, ExitCodes) {
+  struct Case {
+    std::string drives, args;
+    int exitCode;
+    bool usageOnStderr;
+  };
+  const std::vector<Case> cases = {
+      {"", "--json", 0, false},
+      {"", "", 0, false},
+      {"", "--help", 0, false},
+      {"", "--bogus", 2, true},
+      {"", "--json --json", 2, true},
+      {"", "json", 2, true},
+      {"", "--convert only-one-argument", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome run = Corvadump(c.drives, c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.err.rfind("usage: corvadump", 0) == 0, c.usageOnStderr) << run.err;
+  }
+  const Outcome none = Corvadump("", "--json");
+  EXPECT_EQ(json::parse(none.out)["slots"][3], json::parse(R"({"slot":3,"opened":false})"));
+}
+
+TEST(Corvadump, ConvertWritesTheBinImageOfAJsonImage) {
+  corva_test::ScratchDir dir;
+  const std::string json = corva_test::SamplePath("intel-ssdsc2kb038tz-7cv10120.json");
+  Outcome run = Corvadump("", "--convert " + Quote(json) + " " + Quote(dir / "out.bin"));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(corva_test::ReadFile(dir / "out.bin"),
+            corva_test::ReadFile(corva_test::SamplePath("intel-ssdsc2kb038tz-7cv10120.bin")));
+
+  corva_test::WriteFile(dir / "bad.json", "{}");
+  run = Corvadump("", "--convert " + Quote(dir / "bad.json") + " " + Quote(dir / "bad.bin"));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("model_name is missing"), std::string::npos) << run.err;
+}
+
+// Every input that is not an image's regular file, and every output the system
+// refuses, ends the run with exit 1 and one line giving the system's reason.
+TEST(Corvadump, ConvertReportsEachInputAndOutputFault) {
+  corva_test::ScratchDir dir;
+  const std::string json = corva_test::SamplePath("intel-ssdsc2kb038tz-7cv10120.json");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // with neither reader nor writer
+  corva_test::WriteFile(dir / "large.json", "");
+  ASSERT_EQ(::truncate((dir / "large.json").c_str(), 64 << 20), 0);
+  corva_test::WriteFile(dir / "1e400.json", R"({"model_name":"M","user_capacity":{"blocks":1e400}})");
+  struct Case {
+    std::string in, out, line;
+  };
+  const std::vector<Case> cases = {
+      {dir.path(), dir / "a.bin", dir.path() + ": is a directory, not a drive image"},
+      {dir / "fifo", dir / "a.bin", dir / "fifo: is not a regular file, so not a drive image"},
+      {"/dev/zero", dir / "a.bin", "/dev/zero: is not a regular file, so not a drive image"},
+      {dir / "missing.json", dir / "a.bin",
+       dir / "missing.json: cannot open the drive image: No such file or directory"},
+      {dir / "large.json", dir / "a.bin",
+       dir / "large.json: malformed drive image: 67108864 bytes, more than any image holds"},
+      {dir / "1e400.json", dir / "a.bin",
+       dir / "1e400.json: malformed drive image: a number beyond the range of a double (1e400) at byte 45"},
+      {json, "/dev/full", "/dev/full: cannot write: No space left on device"},
+      {json, dir.path(), dir.path() + ": cannot write: Is a directory"},
+      {json, dir / "no/such/dir.bin", dir / "no/such/dir.bin: cannot write: No such file or directory"},
+      {json, dir / "fifo", dir / "fifo: cannot write: No such device or address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in + " -> " + c.out);
+    const Outcome run = Corvadump("", "--convert " + Quote(c.in) + " " + Quote(c.out));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "corvadump: " + c.line + "\n");
+    EXPECT_EQ(run.out, "");
+  }
+  struct stat st;
+  EXPECT_NE(::stat((dir / "a.bin").c_str(), &st), 0);  // nothing written for an input that failed
+}
+
+// Output that did not arrive is a failure, not an exit status of 0 after
+// truncated JSON.
+TEST(Corvadump, AFailedWriteOfTheOutputFailsTheRun) {
+  const std::string drives = corva_test::SamplePath("wdc-wd800bevt_22zwt0-04.01g04.json");
+  struct Case {
+    std::string args, reason;
+  };
+  const std::vector<Case> cases = {
+      {"--json >/dev/full", "No space left on device"},
+      {">/dev/full", "No space left on device"},
+      {"--help >/dev/full", "No space left on device"},
+      {"--json >&-", "Bad file descriptor"},
+      {">&-", "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome run = Corvadump(drives, c.args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "corvadump: cannot write the output: " + c.reason + "\n");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.substr(at, end - at));
+  return lines;
+}
+
+// Every fault of the device code comes out as one line in the program's own
+// name, whichever backend found it.
+TEST(Corvadump, EachDriveFaultIsOneLineInTheProgramsName) {
+  corva_test::ScratchDir dir;
+  const std::string bad = dir / "bad.json";
+  corva_test::WriteFile(bad, "{\"model_name\": 7}");
+  // A .bin image is used byte for byte: spoil its READ DATA sector's checksum.
+  std::string bin = corva_test::ReadFile(corva_test::SamplePath("intel-ssdsc2kb038tz-7cv10120.bin"));
+  ++bin[512 + 100];
+  const std::string spoilt = dir / "spoilt.bin";
+  corva_test::WriteFile(spoilt, bin);
+
+  const Outcome run = Corvadump(bad + ":/dev/null:" + spoilt, "--json");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<std::string> lines = LinesOf(run.err);
+  ASSERT_EQ(lines.size(), 3u) << run.err;
+  const auto said = [&lines](const std::string& start) {
+    return std::count_if(lines.begin(), lines.end(), [&start](const std::string& l) { return l.rfind(start, 0) == 0; });
+  };
+  EXPECT_EQ(said("corvadump: " + bad + ": malformed drive image: "), 1) << run.err;
+  EXPECT_EQ(said("corvadump: /dev/null: no SMART command got through (Inappropriate ioctl for device)"), 1) << run.err;
+  EXPECT_EQ(said("corvadump: " + spoilt + ": SMART data sector has a wrong checksum; passed on as the drive sent it"),
+            1)
+      << run.err;
+  const ordered_json slots = ordered_json::parse(run.out).at("slots");
+  EXPECT_EQ(slots[0]["opened"], false);
+  EXPECT_EQ(slots[1]["opened"], true);  // opened, and said why it reads nothing
+  EXPECT_EQ(slots[2]["opened"], true);  // the values are shown all the same
+}
+
+}  // namespace

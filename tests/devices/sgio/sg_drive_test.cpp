@@ -1,0 +1,420 @@
+// The SG_IO drive seen from both ends: the exact requests that reach the kernel
+// for each exchange, and what a DeviceIoControl caller finds in its reply area
+// and in GetLastError for each kind of answer the kernel gives.
+#include "devices/sgio/sg_drive.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/devices/sgio/fake_sg_transport.h"
+#include "tests/devices/sgio/hex.h"
+#include "tests/support/recorded_faults.h"
+#include "win/win_device.h"
+
+namespace {
+
+using namespace platform;
+using corva_test::Bytes;
+using corva_test::FakeSgTransport;
+using corva_test::Hex;
+using corva_test::KernelAnswer;
+
+constexpr BYTE kUntouched = 0xEE;
+constexpr DWORD kSentinelError = 0x5EED;
+constexpr int kFakeFd = 4321;
+
+struct Block {
+  SENDCMDINPARAMS params{};
+  BYTE data[8198]{};
+};
+
+struct ReplyArea {
+  std::array<BYTE, 3090> bytes;
+  ReplyArea() { bytes.fill(kUntouched); }
+  DWORD BufferSize() const { return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24; }
+  bool Untouched(std::size_t from, std::size_t to) const {
+    return std::all_of(bytes.begin() + from, bytes.begin() + to, [](BYTE b) { return b == kUntouched; });
+  }
+};
+
+// The block as the module sends it for a slot.
+Block ModuleCommand(SmartExchange exchange, int slot) {
+  Block b;
+  IDEREGS& r = b.params.irDriveRegs;
+  r = {0, 1, 1, SMART_CYL_LOW, SMART_CYL_HIGH, static_cast<BYTE>(0xA0 | (slot & 1) << 4), ATA_SMART, 0};
+  b.params.cBufferSize.set(512);
+  b.params.bDriveNumber = static_cast<BYTE>(slot);
+  switch (exchange) {
+    case SmartExchange::Enable:
+      r.bFeaturesReg = SMART_ENABLE_OPERATIONS;
+      b.params.cBufferSize.set(0);
+      break;
+    case SmartExchange::Identify:
+      r.bCylLowReg = r.bCylHighReg = 0;
+      r.bCommandReg = ATA_IDENTIFY_DEVICE;
+      break;
+    case SmartExchange::ReadThresholds:
+      r.bFeaturesReg = SMART_READ_THRESHOLDS;
+      break;
+    case SmartExchange::ReadData:
+      r.bFeaturesReg = SMART_READ_DATA;
+      break;
+    case SmartExchange::GetVersion:
+      break;
+  }
+  return b;
+}
+
+// One exchange through the gate, as the layer sends it for slot 0; the outcome
+// as the reply area and the last error tell it, the sector as it arrived.
+AtaOutcome Exchange(AtaDrive& drive, SmartExchange exchange, std::array<BYTE, 512>& sector,
+                    const std::string& name = "/dev/sdx") {
+  Block in = ModuleCommand(exchange, 0);
+  ReplyArea out;
+  SetLastError(0);
+  const bool ok = RunExchange(drive, name, exchange, &in, out.bytes.data(), nullptr) != FALSE;
+  SENDCMDOUTPARAMS head;
+  std::memcpy(&head, out.bytes.data(), sizeof head);
+  if (ok && exchange != SmartExchange::Enable) std::copy_n(out.bytes.begin() + 16, 512, sector.begin());
+  return {ok, head.DriverStatus.bReserved[0], head.DriverStatus.bIDEError, ok ? 0 : static_cast<int>(GetLastError())};
+}
+
+std::array<BYTE, 512> SectorWithChecksum(BYTE seed, bool valid = true) {
+  std::array<BYTE, 512> s{};
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<BYTE>(seed + i * 7);
+  BYTE sum = 0;
+  for (std::size_t i = 0; i < 511; ++i) sum = static_cast<BYTE>(sum + s[i]);
+  s[511] = static_cast<BYTE>(-sum + (valid ? 0 : 1));
+  return s;
+}
+
+std::string FreshPath() {
+  static int n = 0;
+  return "/test/sg-node-" + std::to_string(++n);
+}
+
+// ATA PASS-THROUGH answers as libata and SAT bridges give them.
+KernelAnswer Good() { return {}; }
+KernelAnswer CheckCondition(const char* sense) { return {0, 0x02, 0, 0x08, Hex(sense), 0}; }
+// Descriptor sense, RECOVERED ERROR 0x00/0x1D, ATA Return descriptor with the
+// given error and status (LBA 0xC24F01, device 0xA0, count 1).
+KernelAnswer AtaReturn(BYTE key, BYTE asc, BYTE ascq, BYTE error, BYTE status) {
+  Bytes s = Hex("72 00 00 00 00 00 00 0e 09 0c 00 00 00 01 00 01 00 4f 00 c2 a0 00");
+  s[1] = key;
+  s[2] = asc;
+  s[3] = ascq;
+  s[11] = error;
+  s[21] = status;
+  return {0, 0x02, 0, 0x08, s, 0};
+}
+KernelAnswer InvalidOpcode() { return CheckCondition("70 00 05 00 00 00 00 0a 00 00 00 00 20 00 00 00 00 00"); }
+
+class SgDriveTest : public ::testing::Test {
+ protected:
+  FakeSgTransport kernel;
+  ScopedSgTransport guard{kernel};
+};
+
+TEST_F(SgDriveTest, EachExchangeGoesOutAsTheExactPassThroughCommand) {
+  struct Case {
+    const char* name;
+    SmartExchange exchange;
+    int slot;
+    const char* cdb16;
+    const char* cdb12;
+  };
+  // Slot 1 stands for the odd slots: their slave bit (0x10) must not reach the device.
+  const Case cases[] = {
+      {"enable", SmartExchange::Enable, 1, "85 06 20 00 d8 00 01 00 01 00 4f 00 c2 a0 b0 00",
+       "a1 06 20 d8 01 01 4f c2 a0 b0 00 00"},
+      {"identify", SmartExchange::Identify, 1, "85 08 0e 00 00 00 01 00 01 00 00 00 00 a0 ec 00",
+       "a1 08 0e 00 01 01 00 00 a0 ec 00 00"},
+      {"identify, slot 0", SmartExchange::Identify, 0, "85 08 0e 00 00 00 01 00 01 00 00 00 00 a0 ec 00",
+       "a1 08 0e 00 01 01 00 00 a0 ec 00 00"},
+      {"read thresholds", SmartExchange::ReadThresholds, 3, "85 08 0e 00 d1 00 01 00 01 00 4f 00 c2 a0 b0 00",
+       "a1 08 0e d1 01 01 4f c2 a0 b0 00 00"},
+      {"read data", SmartExchange::ReadData, 1, "85 08 0e 00 d0 00 01 00 01 00 4f 00 c2 a0 b0 00",
+       "a1 08 0e d0 01 01 4f c2 a0 b0 00 00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kernel.seen.clear();
+    // Refusing the 16-byte form shows the 12-byte one as well.
+    kernel.respond = [](const Bytes& cdb) {
+      return cdb[0] == 0x85 ? InvalidOpcode() : AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x50);
+    };
+    auto drive = MakeSgDrive(kFakeFd, FreshPath());
+    Block in = ModuleCommand(c.exchange, c.slot);
+    ReplyArea out;
+    ASSERT_TRUE(RunExchange(*drive, "/dev/sdx", c.exchange, &in, out.bytes.data(), nullptr));
+
+    ASSERT_EQ(kernel.seen.size(), 2u);
+    EXPECT_EQ(kernel.seen[0].cdb, Hex(c.cdb16));
+    EXPECT_EQ(kernel.seen[1].cdb, Hex(c.cdb12));
+    const bool read = c.exchange != SmartExchange::Enable;
+    for (const auto& request : kernel.seen) {
+      EXPECT_EQ(request.fd, kFakeFd);
+      EXPECT_EQ(request.direction, read ? SG_DXFER_FROM_DEV : SG_DXFER_NONE);
+      EXPECT_EQ(request.dxferLength, read ? 512u : 0u);
+      EXPECT_EQ(request.hasDataBuffer, read);
+      EXPECT_EQ(request.timeoutMs, 10000u);
+      EXPECT_GE(request.senseRoom, 22u);  // descriptor sense with the ATA Return descriptor
+    }
+  }
+}
+
+TEST_F(SgDriveTest, KernelAnswersDecideTheReplyAndTheLastError) {
+  struct Case {
+    const char* name;
+    SmartExchange exchange;
+    std::function<KernelAnswer(const Bytes&)> respond;
+    std::optional<int> peripheralType;
+    BOOL result;
+    BYTE ideError, ataStatus;
+    DWORD lastError;  // kSentinelError: left alone
+    std::size_t requests;
+  };
+  auto always = [](KernelAnswer a) { return [a](const Bytes&) { return a; }; };
+  auto with12 = [](KernelAnswer a) { return [a](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : a; }; };
+  const auto E = SmartExchange::Enable, D = SmartExchange::ReadData, I = SmartExchange::Identify,
+             T = SmartExchange::ReadThresholds;
+  const Case cases[] = {
+      {"read data, clean", D, always(Good()), 0, TRUE, 0, 0, kSentinelError, 1},
+      {"identify, clean", I, always(Good()), 0, TRUE, 0, 0, kSentinelError, 1},
+      {"thresholds, clean", T, always(Good()), 0, TRUE, 0, 0, kSentinelError, 1},
+      {"enable, recovered 0x1D, descriptor", E, always(AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x50)), 0, TRUE, 0, 0x50,
+       kSentinelError, 1},
+      {"read data, recovered 0x1D, descriptor", D, always(AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x50)), 0, TRUE, 0, 0x50,
+       kSentinelError, 1},
+      {"enable, recovered 0x1D, fixed (SAT layout)", E,
+       always(CheckCondition("f0 00 01 00 50 00 01 0a 00 01 4f c2 00 1d 00 00 00 00")), 0, TRUE, 0, 0x50,
+       kSentinelError, 1},
+      {"enable, recovered 0x1D, but ERR (ABRT)", E, always(AtaReturn(0x01, 0x00, 0x1D, 0x04, 0x51)), 0, FALSE, 0x04,
+       0x51, EIO, 1},
+      {"enable, recovered 0x1D, but DF", E, always(AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x70)), 0, FALSE, 0, 0x70, EIO, 1},
+      {"enable, recovered 0x1D without registers", E, always(CheckCondition("72 01 00 1d 00 00 00 00")), 0, FALSE, 0, 0,
+       EIO, 1},
+      {"read data, ATA ABRT, descriptor", D, always(AtaReturn(0x0B, 0x00, 0x00, 0x04, 0x51)), 0, FALSE, 0x04, 0x51, EIO,
+       1},
+      {"read data, ATA ABRT, fixed (older libata layout)", D,
+       always(CheckCondition("70 00 0b 00 00 00 00 0a 04 41 00 01 00 00 00 00 00 00")), 0, FALSE, 0x04, 0x41, EIO, 1},
+      {"read data, ATA ABRT, fixed (SAT layout)", D,
+       always(CheckCondition("f0 00 0b 04 41 00 01 0a 00 01 4f c2 00 00 00 00 00 00")), 0, FALSE, 0x04, 0x41, EIO, 1},
+      {"read data, invalid opcode, disk: 12-byte form", D, with12(Good()), 0, TRUE, 0, 0, kSentinelError, 2},
+      {"enable, invalid opcode, disk: 12-byte form", E, with12(AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x50)), 0, TRUE, 0,
+       0x50, kSentinelError, 2},
+      {"read data, invalid opcode, CD/DVD: never 0xA1", D, with12(Good()), 5, FALSE, 0, 0, EOPNOTSUPP, 1},
+      {"read data, invalid opcode, type unknown: never 0xA1", D, with12(Good()), std::nullopt, FALSE, 0, 0, EOPNOTSUPP,
+       1},
+      {"read data, invalid opcode twice", D, always(InvalidOpcode()), 0, FALSE, 0, 0, EOPNOTSUPP, 2},
+      {"read data, illegal request, invalid field: no retry", D,
+       always(CheckCondition("70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00")), 0, FALSE, 0, 0, EOPNOTSUPP, 1},
+      {"read data, not ready", D, always(CheckCondition("70 00 02 00 00 00 00 0a 00 00 00 00 04 02 00 00 00 00")), 0,
+       FALSE, 0, 0, EBUSY, 1},
+      {"enable, deferred 0x1D", E,
+       always(CheckCondition("73 01 00 1d 00 00 00 0e 09 0c 00 00 00 01 00 01 00 4f 00 c2 a0 50")), 0, FALSE, 0, 0x50,
+       EIO, 1},
+      {"deferred error, not ready", D, always(CheckCondition("71 00 02 00 00 00 00 0a 00 00 00 00 04 02 00 00 00 00")),
+       0, FALSE, 0, 0, EIO, 1},
+      {"check condition without sense", D, always({0, 0x02, 0, 0x08, {}, 0}), 0, FALSE, 0, 0, EIO, 1},
+      {"check condition, sense not readable", D, always(CheckCondition("00 11 22 33 44 55 66 77")), 0, FALSE, 0, 0, EIO,
+       1},
+      {"host: timed out", D, always({0, 0, 0x03, 0, {}, 0}), 0, FALSE, 0, 0, ETIMEDOUT, 1},
+      {"host: no connect", D, always({0, 0, 0x01, 0, {}, 0}), 0, FALSE, 0, 0, ENODEV, 1},
+      {"host: error", E, always({0, 0, 0x07, 0, {}, 0}), 0, FALSE, 0, 0, EIO, 1},
+      {"driver: timeout", D, always({0, 0, 0, 0x06, {}, 0}), 0, FALSE, 0, 0, ETIMEDOUT, 1},
+      {"SCSI status BUSY", D, always({0, 0x08, 0, 0, {}, 0}), 0, FALSE, 0, 0, EBUSY, 1},
+      {"SCSI status RESERVATION CONFLICT", D, always({0, 0x18, 0, 0, {}, 0}), 0, FALSE, 0, 0, EBUSY, 1},
+      {"SCSI status COMMAND TERMINATED", D, always({0, 0x22, 0, 0, {}, 0}), 0, FALSE, 0, 0, EIO, 1},
+      {"short transfer", D, always({0, 0, 0, 0, {}, 12}), 0, FALSE, 0, 0, EIO, 1},
+      {"short transfer, identify", I, always({0, 0, 0, 0, {}, 512}), 0, FALSE, 0, 0, EIO, 1},
+      {"ioctl EPERM", D, always({EPERM, 0, 0, 0, {}, 0}), 0, FALSE, 0, 0, EPERM, 1},
+      {"ioctl EACCES", E, always({EACCES, 0, 0, 0, {}, 0}), 0, FALSE, 0, 0, EACCES, 1},
+      {"ioctl ENOTTY (an NVMe node)", I, always({ENOTTY, 0, 0, 0, {}, 0}), 0, FALSE, 0, 0, ENOTTY, 1},
+  };
+  kernel.data = SectorWithChecksum(0x31);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kernel.seen.clear();
+    kernel.respond = c.respond;
+    kernel.peripheralType = c.peripheralType;
+    auto drive = MakeSgDrive(kFakeFd, FreshPath());
+    Block in = ModuleCommand(c.exchange, 0);
+    ReplyArea out;
+    DWORD returned = 0xFFFF;
+    SetLastError(kSentinelError);
+    corva_test::RecordedFaults faults;  // kept off the test's output
+    const BOOL result = RunExchange(*drive, "/dev/sdx", c.exchange, &in, out.bytes.data(), &returned);
+
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(GetLastError(), c.lastError);
+    EXPECT_EQ(kernel.seen.size(), c.requests);
+    const bool sector = c.result && c.exchange != SmartExchange::Enable;
+    EXPECT_EQ(out.BufferSize(), sector ? 512u : 0u);
+    EXPECT_EQ(out.bytes[4], c.result ? 0 : SMART_IDE_ERROR);  // bDriverError
+    EXPECT_EQ(out.bytes[5], c.ideError);
+    EXPECT_EQ(out.bytes[6], c.ataStatus);
+    EXPECT_EQ(returned, sector ? 528u : 16u);
+    if (sector) {
+      EXPECT_TRUE(std::equal(kernel.data.begin(), kernel.data.end(), out.bytes.begin() + 16));
+    } else {
+      EXPECT_TRUE(out.Untouched(16, 528)) << "sector area written";
+    }
+    EXPECT_TRUE(out.Untouched(528, 3090)) << "beyond the sector";
+  }
+}
+
+TEST_F(SgDriveTest, TheTwelveByteFormIsRememberedPerDeviceForTheProcess) {
+  kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : Good(); };
+  const std::string bridge = FreshPath(), other = FreshPath();
+  std::array<BYTE, 512> sector{};
+  ASSERT_TRUE(Exchange(*MakeSgDrive(kFakeFd, bridge), SmartExchange::Identify, sector).ok);
+  ASSERT_EQ(kernel.seen.size(), 2u);
+
+  // A later open of the same device (every refresh opens afresh) goes straight to 12 bytes.
+  kernel.seen.clear();
+  auto again = MakeSgDrive(kFakeFd, bridge);
+  for (SmartExchange e : {SmartExchange::Enable, SmartExchange::ReadData}) Exchange(*again, e, sector);
+  ASSERT_EQ(kernel.seen.size(), 2u);
+  EXPECT_EQ(kernel.seen[0].cdb[0], 0xA1);
+  EXPECT_EQ(kernel.seen[1].cdb[0], 0xA1);
+
+  // Remembered or not, the 12-byte form goes only to a node that is a disk
+  // now: an sg node's number passes on to whatever device comes next.
+  kernel.seen.clear();
+  kernel.peripheralType = 5;
+  Exchange(*MakeSgDrive(kFakeFd, bridge), SmartExchange::ReadData, sector);
+  ASSERT_EQ(kernel.seen.size(), 1u);
+  EXPECT_EQ(kernel.seen[0].cdb[0], 0x85);
+  kernel.peripheralType = 0;
+
+  // A device on the same node that refuses the 12-byte form is served the
+  // 16-byte one again, from then on.
+  kernel.seen.clear();
+  kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0xA1 ? InvalidOpcode() : Good(); };
+  auto swapped = MakeSgDrive(kFakeFd, bridge);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(Exchange(*swapped, SmartExchange::ReadData, sector).ok);
+  ASSERT_EQ(kernel.seen.size(), 3u);
+  EXPECT_EQ(kernel.seen[0].cdb[0], 0xA1);
+  EXPECT_EQ(kernel.seen[1].cdb[0], 0x85);
+  EXPECT_EQ(kernel.seen[2].cdb[0], 0x85);
+
+  // A device that refuses both forms keeps being asked in the 16-byte one first.
+  const std::string neither = FreshPath();
+  kernel.respond = [](const Bytes&) { return InvalidOpcode(); };
+  for (int open = 0; open < 2; ++open) {
+    kernel.seen.clear();
+    Exchange(*MakeSgDrive(kFakeFd, neither), SmartExchange::ReadData, sector);
+    ASSERT_EQ(kernel.seen.size(), 2u);
+    EXPECT_EQ(kernel.seen[0].cdb[0], 0x85);
+  }
+
+  // Another device starts with the 16-byte form.
+  kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : Good(); };
+  kernel.seen.clear();
+  Exchange(*MakeSgDrive(kFakeFd, other), SmartExchange::ReadData, sector);
+  EXPECT_EQ(kernel.seen.front().cdb[0], 0x85);
+}
+
+TEST_F(SgDriveTest, NamesOfOneDeviceNodeShareWhatWasLearnt) {
+  // Two opens of one node under different names (as /dev/sda and a
+  // /dev/disk/by-port link would be) are one device.
+  const int first = open("/dev/zero", O_RDONLY), second = open("/dev/zero", O_RDONLY);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : Good(); };
+  std::array<BYTE, 512> sector{};
+  Exchange(*MakeSgDrive(first, "/dev/by-name-one"), SmartExchange::Identify, sector);
+  kernel.seen.clear();
+  Exchange(*MakeSgDrive(second, "/dev/by-name-two"), SmartExchange::Identify, sector);
+  close(first);
+  close(second);
+  ASSERT_EQ(kernel.seen.size(), 1u);
+  EXPECT_EQ(kernel.seen[0].cdb[0], 0xA1);
+}
+
+TEST_F(SgDriveTest, MissingPrivilegeIsToldOncePerDeviceAndTheExchangesFail) {
+  kernel.respond = [](const Bytes&) { return KernelAnswer{EPERM, 0, 0, 0, {}, 0}; };
+  const std::string sda = FreshPath(), sdb = FreshPath();
+  std::array<BYTE, 512> sector{};
+  corva_test::RecordedFaults faults;
+  for (const std::string& path : {sda, sda, sdb}) {
+    auto drive = MakeSgDrive(kFakeFd, path);  // a fresh open per refresh
+    for (SmartExchange e : {SmartExchange::Enable, SmartExchange::Identify, SmartExchange::ReadData}) {
+      const AtaOutcome outcome = Exchange(*drive, e, sector, path);
+      EXPECT_FALSE(outcome.ok);
+      EXPECT_EQ(outcome.systemError, EPERM);
+    }
+  }
+  const std::vector<std::string> lines = faults.Take();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind(corva_test::Prefix() + sda + ": SG_IO refused", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("CAP_SYS_RAWIO"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("setcap cap_sys_rawio,cap_dac_read_search+ep"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].rfind(corva_test::Prefix() + sdb + ": SG_IO refused", 0), 0u) << lines[1];
+}
+
+TEST_F(SgDriveTest, AWrongSmartChecksumIsPassedOnAndToldOncePerDevice) {
+  const std::string path = FreshPath();
+  kernel.data = SectorWithChecksum(0x42, /*valid=*/false);
+  corva_test::RecordedFaults faults;
+  for (int refresh = 0; refresh < 2; ++refresh) {
+    auto drive = MakeSgDrive(kFakeFd, path);
+    for (SmartExchange e : {SmartExchange::Identify, SmartExchange::ReadThresholds, SmartExchange::ReadData}) {
+      Block in = ModuleCommand(e, 0);
+      ReplyArea out;
+      ASSERT_TRUE(RunExchange(*drive, path, e, &in, out.bytes.data(), nullptr));
+      EXPECT_TRUE(std::equal(kernel.data.begin(), kernel.data.end(), out.bytes.begin() + 16));
+    }
+  }
+  std::vector<std::string> lines = faults.Take();
+  ASSERT_EQ(lines.size(), 2u) << "one line for each kind of sector, once for the drive";
+  EXPECT_EQ(lines[0], corva_test::Prefix() + path +
+                          ": SMART threshold sector has a wrong checksum; passed on as the drive sent it");
+  EXPECT_EQ(lines[1],
+            corva_test::Prefix() + path + ": SMART data sector has a wrong checksum; passed on as the drive sent it");
+
+  // IDENTIFY has no SMART checksum, and a valid sector says nothing.
+  const std::string quiet = FreshPath();
+  std::array<BYTE, 512> sector{};
+  Exchange(*MakeSgDrive(kFakeFd, quiet), SmartExchange::Identify, sector, quiet);
+  kernel.data = SectorWithChecksum(0x42);
+  Exchange(*MakeSgDrive(kFakeFd, quiet), SmartExchange::ReadData, sector, quiet);
+  EXPECT_TRUE(faults.Take().empty());
+}
+
+TEST_F(SgDriveTest, TheChecksumCountsEveryByte) {
+  struct Case {
+    const char* name;
+    BYTE fill;
+    std::size_t changed;  // this byte is one more than a valid sector has; 512: none
+  };
+  const Case cases[] = {{"valid, 0xFF throughout", 0xFF, 512}, {"valid, mixed", 0, 512},
+                        {"first byte off", 0xFF, 0},           {"second byte off", 0xFF, 1},
+                        {"eighth byte off", 0xC3, 7},          {"middle byte off", 0, 255},
+                        {"last data byte off", 0xFF, 510},     {"checksum byte off", 0x7F, 511}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kernel.data = SectorWithChecksum(0);
+    if (c.fill) kernel.data.fill(c.fill);
+    BYTE sum = 0;
+    for (std::size_t i = 0; i < 511; ++i) sum = static_cast<BYTE>(sum + kernel.data[i]);
+    kernel.data[511] = static_cast<BYTE>(-sum);
+    if (c.changed < 512) ++kernel.data[c.changed];
+    std::array<BYTE, 512> sector{};
+    corva_test::RecordedFaults faults;
+    Exchange(*MakeSgDrive(kFakeFd, FreshPath()), SmartExchange::ReadData, sector);
+    EXPECT_EQ(faults.Take().empty(), c.changed == 512);
+  }
+}
+
+}  // namespace

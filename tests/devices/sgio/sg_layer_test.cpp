@@ -1,0 +1,148 @@
+// A device node in the drive map, seen through the module's own calls: only the
+// four ATA exchanges ever become SG_IO requests, GET VERSION is answered without
+// one, and a whole refresh sends exactly the four commands per drive.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "devices/linux_device_layer.h"
+#include "devices/sgio/sg_io.h"
+#include "smart_drv/smart_drv.h"
+#include "tests/devices/sgio/fake_sg_transport.h"
+#include "tests/devices/sgio/hex.h"
+
+namespace {
+
+using namespace platform;
+using corva_test::Bytes;
+using corva_test::FakeSgTransport;
+using corva_test::Hex;
+using corva_test::KernelAnswer;
+
+struct Block {
+  SENDCMDINPARAMS params{};
+  BYTE data[8198]{};
+};
+
+Block Command(DWORD bufferSize, BYTE features, BYTE cylLow, BYTE cylHigh, BYTE command) {
+  Block b;
+  b.params.cBufferSize.set(bufferSize);
+  b.params.irDriveRegs = {features, 1, 1, cylLow, cylHigh, 0xA0, command, 0};
+  return b;
+}
+
+Block TwoSectors(Block b) {
+  b.params.irDriveRegs.bSectorCountReg = 2;
+  return b;
+}
+
+// The drive map names a character device that any process can open; what
+// reaches "the kernel" is the fake's to see.
+class DriveMapOf {
+ public:
+  explicit DriveMapOf(const char* list) {
+    if (const char* old = std::getenv(kDriveMapVariable)) previous_ = old;
+    setenv(kDriveMapVariable, list, 1);
+  }
+  ~DriveMapOf() {
+    if (previous_)
+      setenv(kDriveMapVariable, previous_->c_str(), 1);
+    else
+      unsetenv(kDriveMapVariable);
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+class SgLayerTest : public ::testing::Test {
+ protected:
+  FakeSgTransport kernel;
+  ScopedSgTransport kernelGuard{kernel};
+  LinuxDeviceLayer layer;
+  ScopedDeviceLayer layerGuard{layer};
+};
+
+TEST_F(SgLayerTest, NothingButTheFourAtaExchangesReachesTheKernel) {
+  DriveMapOf map("/dev/null");
+  const HANDLE h = CreateFileW(u"\\\\.\\PhysicalDrive0", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, 0);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+
+  struct Case {
+    const char* name;
+    DWORD code;
+    Block block;
+    DWORD outLength;
+  };
+  const Case refused[] = {
+      {"disable operations", SMART_SEND_DRIVE_COMMAND, Command(0, 0xD9, 0x4F, 0xC2, 0xB0), 3089},
+      {"execute off-line immediate", SMART_SEND_DRIVE_COMMAND, Command(0, 0xD4, 0x4F, 0xC2, 0xB0), 3089},
+      {"return status", SMART_SEND_DRIVE_COMMAND, Command(0, 0xDA, 0x4F, 0xC2, 0xB0), 3089},
+      {"write log", SMART_SEND_DRIVE_COMMAND, Command(0, 0xD6, 0x4F, 0xC2, 0xB0), 3089},
+      {"read log", SMART_RCV_DRIVE_DATA, Command(512, 0xD5, 0x4F, 0xC2, 0xB0), 3090},
+      {"read sectors", SMART_RCV_DRIVE_DATA, Command(512, 0, 0, 0, 0x20), 3090},
+      {"security erase unit", SMART_SEND_DRIVE_COMMAND, Command(0, 0, 0, 0, 0xF4), 3089},
+      {"download microcode", SMART_SEND_DRIVE_COMMAND, Command(0, 0x07, 0, 0, 0x92), 3089},
+      {"another control code", 0x0007C08C, Command(512, 0xD0, 0x4F, 0xC2, 0xB0), 3090},
+      {"write sectors", SMART_RCV_DRIVE_DATA, Command(512, 0, 0, 0, 0x30), 3090},
+      {"thresholds without the SMART signature", SMART_RCV_DRIVE_DATA, Command(512, 0xD1, 0x4F, 0, 0xB0), 3090},
+      {"read data of two sectors", SMART_RCV_DRIVE_DATA, TwoSectors(Command(512, 0xD0, 0x4F, 0xC2, 0xB0)), 3090},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    BYTE reply[3090] = {};
+    DWORD returned = 0;
+    SetLastError(0);
+    EXPECT_FALSE(DeviceIoControl(h, c.code, &c.block, 8229, reply, c.outLength, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+  }
+  EXPECT_TRUE(kernel.seen.empty());
+
+  GETVERSIONINPARAMS version{};
+  DWORD returned = 0;
+  EXPECT_TRUE(DeviceIoControl(h, SMART_GET_VERSION, nullptr, 0, &version, sizeof version, &returned, nullptr));
+  EXPECT_TRUE(kernel.seen.empty()) << "GET VERSION is answered without I/O";
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(SgLayerTest, ARefreshSendsTheFourCommandsToEachDriveOnce) {
+  // Slot 1 is a slave slot: its drive/head register carries the DEV bit.
+  DriveMapOf map(":/dev/null");
+  for (std::size_t i = 0; i < kernel.data.size(); ++i) kernel.data[i] = static_cast<BYTE>(i * 3 + 1);
+  kernel.data[511] = 0;
+  BYTE sum = 0;
+  for (BYTE b : kernel.data) sum = static_cast<BYTE>(sum + b);
+  kernel.data[511] = static_cast<BYTE>(-sum);
+  kernel.respond = [](const Bytes& cdb) {
+    KernelAnswer a;
+    if (cdb[2] & 0x20) {  // CK_COND: libata answers with the ATA registers
+      a.scsiStatus = 0x02;
+      a.driverStatus = 0x08;
+      a.sense = Hex("72 01 00 1d 00 00 00 0e 09 0c 00 00 00 01 00 01 00 4f 00 c2 a0 50");
+    }
+    return a;
+  };
+
+  smart_drv::ReadSmartData();
+
+  EXPECT_EQ(smart_drv::DriveHandles[0], INVALID_HANDLE_VALUE);
+  EXPECT_NE(smart_drv::DriveHandles[1], INVALID_HANDLE_VALUE);
+  ASSERT_EQ(kernel.seen.size(), 4u);
+  const char* expected[] = {
+      "85 06 20 00 d8 00 01 00 01 00 4f 00 c2 a0 b0 00",  // ENABLE
+      "85 08 0e 00 00 00 01 00 01 00 00 00 00 a0 ec 00",  // IDENTIFY
+      "85 08 0e 00 d1 00 01 00 01 00 4f 00 c2 a0 b0 00",  // READ THRESHOLDS
+      "85 08 0e 00 d0 00 01 00 01 00 4f 00 c2 a0 b0 00",  // READ DATA
+  };
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(kernel.seen[i].cdb, Hex(expected[i])) << i;
+  const BYTE* area = reinterpret_cast<const BYTE*>(&smart_drv::SmartReplies[1]);
+  EXPECT_TRUE(std::equal(kernel.data.begin(), kernel.data.end(), area + 16));
+  EXPECT_EQ(area[0] | area[1] << 8, 512);
+  EXPECT_EQ(layer.OpenCount(), 0u) << "every handle closed after the refresh";
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// Real drives behind a real kernel: one throw-away QEMU guest (tests/vm/satavm)
+// with three SATA drives of distinct identity, one of them 2 TB, behind the
+// guest kernel's libata. In that one guest corvadump reads them through
+// /dev/disk/by-port/N, smartctl reads them too, and corvadump runs once more
+// as an unprivileged user; the comparison happens here, on the host.
+//
+// Skipped only where no guest can be had (satavm cannot set itself up: not a
+// Debian 12 x86-64 host, or packages missing and no root); never in CI.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct Disk {
+  std::string model, serial, firmware, size;
+};
+
+// Full-width fields (40, 20 and 8 characters), an odd-length model, and a disk
+// beyond the 28-bit limit.
+const Disk kDisks[] = {
+    {"CORVA ODD MODEL", "SN-A1", "FWA", "64M"},
+    {"CORVA FULL WIDTH MODEL NUMBER 0123456789", "SN0123456789ABCDEFGH", "FW-12345", "64M"},
+    {"CORVA BIG DISK", "BIG-SN-3", "2T.0", "2T"},
+};
+constexpr int kDiskCount = 3;
+
+struct Result {
+  int status = -1;
+  std::string output;
+};
+
+// Runs argv with stdout and stderr captured together.
+Result RunProgram(const std::vector<std::string>& args) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  Result r;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) r.output.append(buffer, static_cast<std::size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string RightTrimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+constexpr const char* kMark = "@@corva-vm@@ ";
+
+// The guest's work, in one boot. Device nodes are root-only in the guest;
+// for the unprivileged run they are opened up, so that the open succeeds and
+// SG_IO itself is what the kernel refuses.
+std::string GuestScript(const std::string& corvadump) {
+  std::ostringstream s;
+  s << "M='" << kMark << "'\n"
+    << "C='" << corvadump << "'\n"
+    << "export CORVA_DRIVES=/dev/disk/by-port/0:/dev/disk/by-port/1:/dev/disk/by-port/2\n"
+    << "echo \"${M}corvadump\"; \"$C\" --json 2>/tmp/corvadump.err; echo \"${M}corvadump-status $?\"\n"
+    << "echo \"${M}corvadump-stderr\"; cat /tmp/corvadump.err\n"
+    << "for n in 0 1 2; do\n"
+    << "  echo \"${M}smartctl $n\"; smartctl -j -a /dev/disk/by-port/$n\n"
+    << "  echo \"${M}identify $n\"; smartctl --identify /dev/disk/by-port/$n | grep -A1 -E '^ *(60-61|100-103) '\n"
+    << "done\n"
+    << "chmod 0644 /dev/sd?\n"
+    << "echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >>/etc/passwd; echo 'nogroup:x:65534:' >>/etc/group\n"
+    << "echo \"${M}unprivileged\"; su -s /bin/sh nobody -c \"'$C' --json\" 2>/tmp/unprivileged.err\n"
+    << "echo \"${M}unprivileged-stderr\"; cat /tmp/unprivileged.err\n"
+    << "echo \"${M}end\"\n";
+  return s.str();
+}
+
+std::map<std::string, std::string> Sections(const std::string& output) {
+  std::map<std::string, std::string> sections;
+  std::istringstream in(output);
+  std::string line, name;
+  while (std::getline(in, line)) {
+    if (line.rfind(kMark, 0) == 0) {
+      name = line.substr(std::string(kMark).size());
+      sections[name];
+    } else if (!name.empty()) {
+      sections[name] += line + "\n";
+    }
+  }
+  return sections;
+}
+
+class GuestDrives : public ::testing::Test {
+ protected:
+  static inline std::string skip, failure, transcript;
+  static inline std::map<std::string, std::string> sections;
+  static inline Json corvadump, unprivileged;
+  static inline Json smartctl[kDiskCount];
+
+  static void SetUpTestSuite() {
+    const std::string satavm = Env("CORVA_SATAVM"), program = Env("CORVA_CORVADUMP");
+    if (satavm.empty() || program.empty()) {
+      failure = "CORVA_SATAVM and CORVA_CORVADUMP must name tests/vm/satavm and corvadump (ctest sets both)";
+      return;
+    }
+    const Result setup = RunProgram({"bash", satavm, "--setup"});
+    if (setup.status != 0) {
+      const std::string why = "satavm cannot set up a guest on this machine:\n" + setup.output;
+      (Env("CI").empty() ? skip : failure) = why;
+      return;
+    }
+    std::vector<std::string> args = {"bash", satavm, "-q", "--timeout", "600"};
+    for (const Disk& d : kDisks)
+      args.insert(args.end(), {"--disk", d.model + ":" + d.serial + ":" + d.firmware + ":" + d.size});
+    args.insert(args.end(), {"--bin", program, "--bin", "smartctl", "--", GuestScript(program)});
+    const Result run = RunProgram(args);
+    transcript = run.output;
+    sections = Sections(run.output);
+    if (run.status != 0 || !sections.count("end")) {
+      failure = "the guest run failed (status " + std::to_string(run.status) + "):\n" + run.output;
+      return;
+    }
+    try {
+      corvadump = Json::parse(sections["corvadump"]);
+      unprivileged = Json::parse(sections["unprivileged"]);
+      for (int n = 0; n < kDiskCount; ++n) smartctl[n] = Json::parse(sections["smartctl " + std::to_string(n)]);
+    } catch (const std::exception& e) {
+      failure = std::string("unreadable output: ") + e.what() + "\n" + run.output;
+    }
+  }
+
+  void SetUp() override {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_TRUE(failure.empty()) << failure;
+  }
+
+  static const Json& Slot(const Json& dump, int n) { return dump.at("slots").at(n); }
+};
+
+TEST_F(GuestDrives, EveryDriveOpensAndReadsWithoutAWord) {
+  EXPECT_TRUE(sections.count("corvadump-status 0")) << transcript;
+  EXPECT_EQ(sections["corvadump-stderr"], "") << "stderr of a clean run";
+  for (int n = 0; n < kDiskCount; ++n) EXPECT_TRUE(Slot(corvadump, n).at("opened").get<bool>()) << n;
+  EXPECT_FALSE(Slot(corvadump, 3).at("opened").get<bool>());
+}
+
+TEST_F(GuestDrives, IdentityAgreesWithSmartctl) {
+  for (int n = 0; n < kDiskCount; ++n) {
+    SCOPED_TRACE("port " + std::to_string(n));
+    const Json& ours = Slot(corvadump, n);
+    const Json& theirs = smartctl[n];
+    EXPECT_EQ(RightTrimmed(ours.at("model")), theirs.at("model_name").get<std::string>());
+    EXPECT_EQ(RightTrimmed(ours.at("serial")), theirs.at("serial_number").get<std::string>());
+    EXPECT_EQ(RightTrimmed(ours.at("firmware")), theirs.at("firmware_version").get<std::string>());
+    // And both agree with what the drive was given.
+    EXPECT_EQ(theirs.at("model_name"), kDisks[n].model);
+    EXPECT_EQ(theirs.at("serial_number"), kDisks[n].serial);
+    EXPECT_EQ(theirs.at("firmware_version"), kDisks[n].firmware);
+  }
+}
+
+// IDENTIFY words 60-61 and 100-103 as smartctl --identify prints them.
+std::optional<std::uint64_t> IdentifyCount(const std::string& text, const std::string& words) {
+  const std::regex line("^ *" + words + " +\\. +0x[0-9a-f:]+ +\\(([0-9]+)\\)$");
+  std::istringstream in(text);
+  std::string l;
+  std::smatch m;
+  while (std::getline(in, l))
+    if (std::regex_match(l, m, line)) return std::stoull(m[1]);
+  return std::nullopt;
+}
+
+TEST_F(GuestDrives, CapacityAndAddressingAgreeWithSmartctl) {
+  int seen48 = 0;
+  for (int n = 0; n < kDiskCount; ++n) {
+    SCOPED_TRACE("port " + std::to_string(n));
+    const Json& ours = Slot(corvadump, n);
+    const std::string identify = sections["identify " + std::to_string(n)];
+    const auto count28 = IdentifyCount(identify, "60-61"), count48 = IdentifyCount(identify, "100-103");
+    ASSERT_TRUE(count28 && count48) << identify;
+    const bool lba48 = *count28 == 0x0FFFFFFF;
+    seen48 += lba48;
+    EXPECT_EQ(ours.at("lba_mode").get<int>(), lba48 ? 48 : 28);
+    EXPECT_EQ(ours.at("capacity").get<std::uint64_t>(), lba48 ? (*count48 & 0xFFFFFFFFFFFFull) : *count28);
+    EXPECT_EQ(ours.at("capacity").get<std::uint64_t>(),
+              smartctl[n].at("user_capacity").at("blocks").get<std::uint64_t>());
+  }
+  EXPECT_EQ(seen48, 1) << "the 2 TB drive, and only it, needs 48-bit addressing";
+}
+
+TEST_F(GuestDrives, EveryAttributeAgreesWithSmartctl) {
+  for (int n = 0; n < kDiskCount; ++n) {
+    SCOPED_TRACE("port " + std::to_string(n));
+    const Json& ours = Slot(corvadump, n).at("attributes");
+    const Json& theirs = smartctl[n].at("ata_smart_attributes").at("table");
+    ASSERT_EQ(ours.size(), theirs.size());
+    ASSERT_GT(ours.size(), 0u);
+    EXPECT_EQ(Slot(corvadump, n).at("attribute_count").get<std::size_t>(), theirs.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      SCOPED_TRACE("attribute " + theirs[i].at("id").dump());
+      EXPECT_EQ(ours[i].at("id"), theirs[i].at("id"));
+      EXPECT_EQ(ours[i].at("flags"), theirs[i].at("flags").at("value"));
+      EXPECT_EQ(ours[i].at("value"), theirs[i].at("value"));
+      EXPECT_EQ(ours[i].at("worst"), theirs[i].at("worst"));
+      EXPECT_EQ(ours[i].at("raw"), theirs[i].at("raw").at("value"));
+      EXPECT_EQ(ours[i].at("threshold"), theirs[i].at("thresh"));
+    }
+  }
+}
+
+TEST_F(GuestDrives, TemperatureIsZeroWithoutAttribute194) {
+  for (int n = 0; n < kDiskCount; ++n) {
+    SCOPED_TRACE("port " + std::to_string(n));
+    for (const Json& a : smartctl[n].at("ata_smart_attributes").at("table")) EXPECT_NE(a.at("id"), 194);
+    EXPECT_EQ(Slot(corvadump, n).at("temperature"), 0);
+  }
+}
+
+TEST_F(GuestDrives, WithoutThePrivilegeEachDriveSaysSoOnceAndReadsNothing) {
+  const std::string err = sections["unprivileged-stderr"];
+  std::istringstream lines(err);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    EXPECT_NE(line.find("SG_IO refused (Operation not permitted)"), std::string::npos) << line;
+    EXPECT_NE(line.find("CAP_SYS_RAWIO"), std::string::npos) << line;
+  }
+  EXPECT_EQ(count, kDiskCount) << err;
+  for (int n = 0; n < kDiskCount; ++n) {
+    SCOPED_TRACE("port " + std::to_string(n));
+    EXPECT_NE(err.find("/dev/disk/by-port/" + std::to_string(n) + ": "), std::string::npos) << err;
+    const Json& slot = Slot(unprivileged, n);
+    EXPECT_TRUE(slot.at("opened").get<bool>());
+    EXPECT_EQ(slot.at("attribute_count"), 0);
+    EXPECT_EQ(slot.at("capacity"), 0);
+  }
+}
+
+}  // namespace
