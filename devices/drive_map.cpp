@@ -9,16 +9,6 @@
 namespace platform {
 namespace {
 
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
-
-// Case-blind match of `text` against a lower-case ASCII `word`.
-bool StartsWithWord(std::u16string_view text, std::string_view word) {
-  if (text.size() < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i)
-    if (Lower(text[i]) != static_cast<char16_t>(word[i])) return false;
-  return true;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 
@@ -77,25 +67,6 @@ bool Excluded(std::string_view name) {
 }
 
 }  // namespace
-
-std::optional<DeviceName> ParseDeviceName(std::u16string_view name) {
-  constexpr std::u16string_view kPrefix = u"\\\\.\\";
-  if (name.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
-  name.remove_prefix(kPrefix.size());
-  if (name.size() == 8 && StartsWithWord(name, "smartvsd")) return DeviceName{DeviceName::SmartVsd, 0};
-
-  constexpr std::string_view kDrive = "physicaldrive";
-  if (!StartsWithWord(name, kDrive)) return std::nullopt;
-  name.remove_prefix(kDrive.size());
-  // Decimal as "%d" writes it: no sign, no leading zero; nine digits at most.
-  if (name.empty() || name.size() > 9 || (name.size() > 1 && name[0] == u'0')) return std::nullopt;
-  unsigned number = 0;
-  for (char16_t c : name) {
-    if (c < u'0' || c > u'9') return std::nullopt;
-    number = number * 10 + static_cast<unsigned>(c - u'0');
-  }
-  return DeviceName{DeviceName::PhysicalDrive, number};
-}
 
 DriveMap ParseDriveMap(std::string_view list) {
   DriveMap map;

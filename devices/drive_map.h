@@ -9,19 +9,9 @@
 #include <vector>
 
 #include "devices/images/drive_image.h"
+#include "win/device_names.h"
 
 namespace platform {
-
-struct DeviceName {
-  enum Kind { PhysicalDrive, SmartVsd };
-  Kind kind = PhysicalDrive;
-  unsigned number = 0;  // PhysicalDrive only
-};
-
-// "\\.\PhysicalDrive" followed by a decimal number without leading zeros, or
-// "\\.\SMARTVSD"; the letters in any case, as Windows takes device names.
-// Anything else names no device.
-std::optional<DeviceName> ParseDeviceName(std::u16string_view name);
 
 // One entry of the drive map.
 struct DriveEntry {

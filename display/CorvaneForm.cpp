@@ -12,6 +12,7 @@
 #include "shell/form_rules.h"
 #include "shell/message_box.h"
 #include "smart_drv/smart_drv.h"
+#include "win/device_names.h"
 #include "win/win_device.h"
 
 TForm1* Form1 = nullptr;
@@ -90,11 +91,6 @@ std::uint8_t BuildListing(const smart_drv::TReplyArea& area, QString& text) {
   return temperature;
 }
 
-std::u16string Decimal(std::int32_t n) {
-  const std::string digits = std::to_string(n);
-  return std::u16string(digits.begin(), digits.end());
-}
-
 }  // namespace
 
 // A sizeable window with system menu, minimise and maximise boxes.
@@ -164,7 +160,7 @@ std::int32_t TForm1::CountPhysicalDrives() {
   using namespace platform;
   std::int32_t n = 0;
   for (;;) {
-    const std::u16string name = u"\\\\.\\PHYSICALDRIVE" + Decimal(n);
+    const DriveDeviceName name(kPhysicalDriveCaps, n);
     const HANDLE drive = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
     if (drive == INVALID_HANDLE_VALUE) break;

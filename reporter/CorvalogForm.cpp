@@ -15,6 +15,7 @@
 #include "shell/local_time.h"
 #include "shell/message_box.h"
 #include "smart_drv/smart_drv.h"
+#include "win/device_names.h"
 #include "win/win_device.h"
 
 static void InitCorvalogResources() { Q_INIT_RESOURCE(corvalog); }
@@ -36,12 +37,6 @@ void CopyTip(char16_t (&tip)[128], const QString& text) {
   const auto length = std::min<qsizetype>(text.size(), 127);
   std::fill(std::begin(tip), std::end(tip), u'\0');
   std::copy_n(reinterpret_cast<const char16_t*>(text.utf16()), length, tip);
-}
-
-std::u16string DriveCountName(int n) {
-  std::u16string name = u"\\\\.\\PHYSICALDRIVE";
-  for (char c : std::to_string(n)) name.push_back(static_cast<char16_t>(c));
-  return name;
 }
 
 }  // namespace
@@ -155,7 +150,7 @@ void TFormCorvalog::FormDestroy(QObject*) { Shell_NotifyIconW(NIM_DELETE, &TrayI
 std::int32_t TFormCorvalog::CountPhysicalDrives() {
   std::int32_t count = 0;
   for (;;) {
-    const std::u16string name = DriveCountName(count);
+    const DriveDeviceName name(kPhysicalDriveCaps, count);
     const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
     if (handle == INVALID_HANDLE_VALUE) break;

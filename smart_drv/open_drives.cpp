@@ -3,6 +3,7 @@
 
 #include "smart_drv/smart_command.h"
 #include "smart_drv/smart_drv.h"
+#include "win/device_names.h"
 #include "win/win_device.h"
 
 namespace smart_drv {
@@ -113,11 +114,10 @@ void FillDriveInfo(THDDInfo& info, const BYTE* copy) {
 
 HANDLE OpenSlot(int slot, OsKind kind) {
   if (kind == OsKind::Windows95 || kind == OsKind::Windows98 || kind == OsKind::WindowsMe)
-    return CreateFileW(u"\\\\.\\SMARTVSD", 0, 0, nullptr, CREATE_NEW, 0, 0);
-  char16_t name[] = u"\\\\.\\PhysicalDrive0";
-  name[sizeof name / sizeof name[0] - 2] = static_cast<char16_t>(u'0' + slot);
-  return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                     0);
+    return CreateFileW(kSmartVsd.data(), 0, 0, nullptr, CREATE_NEW, 0, 0);
+  const DriveDeviceName name(kPhysicalDrive, slot);
+  return CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, 0, 0);
 }
 
 }  // namespace
