@@ -1,6 +1,7 @@
 // Opening and probing the four drive slots, and the drive identity records.
 #include <cstring>
 
+#include "common/little_endian.h"
 #include "smart_drv/smart_command.h"
 #include "smart_drv/smart_drv.h"
 #include "win/device_names.h"
@@ -90,18 +91,12 @@ void SetIdentityText(std::u16string& text, const BYTE* field, std::size_t size, 
   }
 }
 
-std::uint64_t ReadLe(const BYTE* bytes, int count) {
-  std::uint64_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
-}
-
 void FillDriveInfo(THDDInfo& info, const BYTE* copy) {
   info.Capacity = 0;
   info.LBAMode = 28;
-  const auto sectors28 = static_cast<std::uint32_t>(ReadLe(copy + 118, 4));
+  const auto sectors28 = static_cast<std::uint32_t>(common::ReadLe(copy + 118, 4));
   if (sectors28 == 0x0FFFFFFF) {
-    info.Capacity = static_cast<std::int64_t>(ReadLe(copy + 198, 6));
+    info.Capacity = static_cast<std::int64_t>(common::ReadLe(copy + 198, 6));
     info.LBAMode = 48;
   } else {
     info.Capacity = sectors28;
@@ -109,7 +104,7 @@ void FillDriveInfo(THDDInfo& info, const BYTE* copy) {
   SetIdentityText(info.Model, copy + 52, 40, Trim::End);
   SetIdentityText(info.Firmware, copy + 44, 8, Trim::None);
   SetIdentityText(info.Serial, copy + 18, 20, Trim::Start);
-  info.BufferSize = static_cast<std::int32_t>(ReadLe(copy + 40, 2) >> 1);
+  info.BufferSize = static_cast<std::int32_t>(common::ReadLe(copy + 40, 2) >> 1);
 }
 
 HANDLE OpenSlot(int slot, OsKind kind) {

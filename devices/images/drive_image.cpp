@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "common/sector_checksum.h"
+#include "common/text.h"
 
 namespace platform {
 namespace {
@@ -67,19 +69,11 @@ std::uint64_t NeedWhole(const json& object, const std::string& where, const char
 std::string FieldText(const json& object, const char* key, std::size_t fieldLength) {
   const json& value = Need(object, "", key);
   if (!value.is_string()) Fail(std::string(key) + " is not a string");
-  const auto& utf8 = value.get_ref<const std::string&>();
-  std::string bytes;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    if (i + length > utf8.size()) Fail(std::string(key) + " is not valid UTF-8");  // the parser checks it already
-    for (std::size_t k = 1; k < length; ++k) code = code << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    if (code > 0xFF)
-      Fail(std::string(key) + " holds a character beyond U+00FF, which an 8-bit ATA text field cannot store");
-    bytes.push_back(static_cast<char>(code));
-    i += length;
-  }
+  common::Latin1Fault fault;
+  const std::optional<std::string> latin1 = common::Latin1FromUtf8(value.get_ref<const std::string&>(), fault);
+  if (fault == common::Latin1Fault::BadUtf8) Fail(std::string(key) + " is not valid UTF-8");  // the parser checks it
+  if (!latin1) Fail(std::string(key) + " holds a character beyond U+00FF, which an 8-bit ATA text field cannot store");
+  const std::string& bytes = *latin1;
   if (bytes.size() > fieldLength)
     Fail(std::string(key) + " holds " + std::to_string(bytes.size()) + " characters; its IDENTIFY field holds " +
          std::to_string(fieldLength));
@@ -87,7 +81,7 @@ std::string FieldText(const json& object, const char* key, std::size_t fieldLeng
 }
 
 void PutLe(SectorBytes& sector, std::size_t offset, std::uint64_t value, std::size_t width) {
-  for (std::size_t i = 0; i < width; ++i) sector[offset + i] = static_cast<BYTE>(value >> (8 * i));
+  common::PutLe(sector.data() + offset, value, width);
 }
 
 void PutWord(SectorBytes& sector, std::size_t word, std::uint64_t value) { PutLe(sector, 2 * word, value, 2); }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/little_endian.h"
+#include "common/text.h"
 #include "devices/images/drive_image.h"
 #include "devices/images/image_cache.h"
 #include "devices/linux_device_layer.h"
@@ -38,41 +40,11 @@ constexpr const char* kHelp =
     "  --help        this text\n";
 
 // The record's texts are UTF-16; JSON and the terminal take UTF-8.
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string Utf8(const std::u16string& text) { return common::Utf8FromUtf16(text); }
 
 bool Opened(int slot) { return smart_drv::DriveHandles[slot] != platform::INVALID_HANDLE_VALUE; }
 
-std::uint64_t Raw48(const smart_drv::AttributeEntry& entry) {
-  std::uint64_t raw = 0;
-  for (int i = 5; i >= 0; --i) raw = raw << 8 | entry.Raw[i];
-  return raw;
-}
+std::uint64_t Raw48(const smart_drv::AttributeEntry& entry) { return common::ReadLe(entry.Raw, 6); }
 
 // The threshold of entry i: byte 1 of entry i of the threshold sector. The copy
 // begins at sector byte 2, where entry 0 begins.
