@@ -9,11 +9,15 @@
 #include "devices/linux_device_layer.h"
 #include "smart_drv/smart_drv.h"
 #include "tests/devices/platform_test_support.h"
+#include "tests/support/command_blocks.h"
 #include "tests/support/recorded_faults.h"
 
 namespace {
 
 using namespace platform;
+using corva_test::Block;
+using corva_test::Command;
+using corva_test::ModuleCommand;
 using corva_test::ScopedDriveMap;
 using corva_test::ScratchDir;
 using corva_test::WriteFile;
@@ -62,22 +66,6 @@ constexpr DWORD kInLength = 8229;
 constexpr DWORD kOutLength = 3090;
 constexpr BYTE kUntouched = 0xEE;
 
-struct Command {
-  std::vector<BYTE> block = std::vector<BYTE>(8230, 0);
-  Command(DWORD bufferSize, BYTE features, BYTE cylLow, BYTE cylHigh, BYTE command, BYTE drive) {
-    SENDCMDINPARAMS p{};
-    p.cBufferSize.set(bufferSize);
-    p.irDriveRegs = {features, 1, 1, cylLow, cylHigh, static_cast<BYTE>(0xA0 | (drive & 1) << 4), command, 0};
-    p.bDriveNumber = drive;
-    std::memcpy(block.data(), &p, sizeof p);
-  }
-};
-
-Command Identify(BYTE drive = 0) { return {512, 0, 0, 0, ATA_IDENTIFY_DEVICE, drive}; }
-Command ReadData(BYTE drive = 0) { return {512, SMART_READ_DATA, 0x4F, 0xC2, ATA_SMART, drive}; }
-Command ReadThresholds(BYTE drive = 0) { return {512, SMART_READ_THRESHOLDS, 0x4F, 0xC2, ATA_SMART, drive}; }
-Command Enable(BYTE drive = 0) { return {0, SMART_ENABLE_OPERATIONS, 0x4F, 0xC2, ATA_SMART, drive}; }
-
 struct Reply {
   std::vector<BYTE> bytes = std::vector<BYTE>(kOutLength, kUntouched);
   bool Untouched(std::size_t from = 0) const {
@@ -86,9 +74,9 @@ struct Reply {
   std::vector<BYTE> Sector() const { return {bytes.begin() + 16, bytes.begin() + 528}; }
 };
 
-BOOL Send(DeviceLayer& layer, HANDLE h, DWORD code, const Command& c, Reply& r, DWORD outLength = kOutLength) {
+BOOL Send(DeviceLayer& layer, HANDLE h, DWORD code, const Block& b, Reply& r, DWORD outLength = kOutLength) {
   DWORD returned = 0;
-  return layer.DeviceIoControl(h, code, c.block.data(), kInLength, r.bytes.data(), outLength, &returned);
+  return layer.DeviceIoControl(h, code, &b, kInLength, r.bytes.data(), outLength, &returned);
 }
 
 DriveImage ImageOf(const std::string& path) {
@@ -278,6 +266,7 @@ TEST_F(DeviceLayerTest, WithoutTheVariableTheDisksOfSysBlockAreTheMap) {
 }
 
 TEST_F(DeviceLayerTest, HandlesAreNeverReusedAndCloseOnlyWhatIsOpen) {
+  using enum SmartExchange;
   ScopedDriveMap map(kWdc);
   LinuxDeviceLayer layer;
   std::vector<HANDLE> seen;
@@ -307,12 +296,13 @@ TEST_F(DeviceLayerTest, HandlesAreNeverReusedAndCloseOnlyWhatIsOpen) {
   EXPECT_EQ(GetLastError(), 1234u);  // a close that does nothing keeps the open's error
 
   Reply reply;
-  EXPECT_FALSE(Send(layer, h, SMART_RCV_DRIVE_DATA, Identify(), reply));
+  EXPECT_FALSE(Send(layer, h, SMART_RCV_DRIVE_DATA, ModuleCommand(Identify, 0), reply));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
   EXPECT_TRUE(reply.Untouched());
 }
 
 TEST_F(DeviceLayerTest, ImageDrivesAnswerTheFourAtaExchanges) {
+  using enum SmartExchange;
   ScopedDriveMap map(kWdc);
   LinuxDeviceLayer layer;
   const DriveImage image = ImageOf(kWdc);
@@ -321,11 +311,12 @@ TEST_F(DeviceLayerTest, ImageDrivesAnswerTheFourAtaExchanges) {
 
   struct Case {
     const char* what;
-    Command command;
+    Block command;
     const SectorBytes* sector;
   };
-  for (const Case& c : {Case{"identify", Identify(), &image.identify}, Case{"data", ReadData(), &image.data},
-                        Case{"thresholds", ReadThresholds(), &image.thresholds}}) {
+  for (const Case& c : {Case{"identify", ModuleCommand(Identify, 0), &image.identify},
+                        Case{"data", ModuleCommand(ReadData, 0), &image.data},
+                        Case{"thresholds", ModuleCommand(ReadThresholds, 0), &image.thresholds}}) {
     SCOPED_TRACE(c.what);
     Reply reply;
     ASSERT_TRUE(Send(layer, h, SMART_RCV_DRIVE_DATA, c.command, reply));
@@ -335,34 +326,35 @@ TEST_F(DeviceLayerTest, ImageDrivesAnswerTheFourAtaExchanges) {
     EXPECT_TRUE(reply.Untouched(528));  // nothing beyond the sector
   }
   Reply enable;
-  EXPECT_TRUE(Send(layer, h, SMART_SEND_DRIVE_COMMAND, Enable(), enable, kOutLength - 1));
+  EXPECT_TRUE(Send(layer, h, SMART_SEND_DRIVE_COMMAND, ModuleCommand(Enable, 0), enable, kOutLength - 1));
   EXPECT_EQ(enable.bytes[4], 0);
   EXPECT_TRUE(enable.Untouched(16));
 }
 
 TEST_F(DeviceLayerTest, RefusedRequestsReachNoDrive) {
+  using enum SmartExchange;
   seam.nodesToDevNull = true;
   ScopedDriveMap map(kWdc + ":/dev/fake-disk");
   LinuxDeviceLayer layer(SeamOptions());
   struct Case {
     const char* what;
     DWORD code;
-    Command command;
+    Block command;
     DWORD inLength = kInLength;
     DWORD outLength = kOutLength;
   };
   const std::vector<Case> cases = {
-      {"storage query", 0x002D1400, Identify()},
-      {"SMART READ LOG", SMART_RCV_DRIVE_DATA, {512, 0xD5, 0x4F, 0xC2, ATA_SMART, 0}},
-      {"SMART WRITE LOG", SMART_SEND_DRIVE_COMMAND, {0, 0xD6, 0x4F, 0xC2, ATA_SMART, 0}},
-      {"SMART DISABLE", SMART_SEND_DRIVE_COMMAND, {0, 0xD9, 0x4F, 0xC2, ATA_SMART, 0}},
-      {"IDENTIFY PACKET", SMART_RCV_DRIVE_DATA, {512, 0, 0, 0, 0xA1, 0}},
-      {"WRITE SECTORS", SMART_SEND_DRIVE_COMMAND, {0, 0, 0, 0, 0x30, 0}},
-      {"read sent as a send", SMART_SEND_DRIVE_COMMAND, ReadData()},
-      {"enable sent as a read", SMART_RCV_DRIVE_DATA, Enable()},
-      {"SMART without its key", SMART_RCV_DRIVE_DATA, {512, SMART_READ_DATA, 0, 0, ATA_SMART, 0}},
-      {"short input", SMART_RCV_DRIVE_DATA, Identify(), 31},
-      {"short output", SMART_RCV_DRIVE_DATA, Identify(), kInLength, 527},
+      {"storage query", 0x002D1400, ModuleCommand(Identify, 0)},
+      {"SMART READ LOG", SMART_RCV_DRIVE_DATA, Command(512, 0xD5, 0x4F, 0xC2, ATA_SMART)},
+      {"SMART WRITE LOG", SMART_SEND_DRIVE_COMMAND, Command(0, 0xD6, 0x4F, 0xC2, ATA_SMART)},
+      {"SMART DISABLE", SMART_SEND_DRIVE_COMMAND, Command(0, 0xD9, 0x4F, 0xC2, ATA_SMART)},
+      {"IDENTIFY PACKET", SMART_RCV_DRIVE_DATA, Command(512, 0, 0, 0, 0xA1)},
+      {"WRITE SECTORS", SMART_SEND_DRIVE_COMMAND, Command(0, 0, 0, 0, 0x30)},
+      {"read sent as a send", SMART_SEND_DRIVE_COMMAND, ModuleCommand(ReadData, 0)},
+      {"enable sent as a read", SMART_RCV_DRIVE_DATA, ModuleCommand(Enable, 0)},
+      {"SMART without its key", SMART_RCV_DRIVE_DATA, Command(512, SMART_READ_DATA, 0, 0, ATA_SMART)},
+      {"short input", SMART_RCV_DRIVE_DATA, ModuleCommand(Identify, 0), 31},
+      {"short output", SMART_RCV_DRIVE_DATA, ModuleCommand(Identify, 0), kInLength, 527},
   };
   for (unsigned drive : {0u, 1u}) {
     const HANDLE h = OpenDrive(layer, drive);
@@ -372,8 +364,8 @@ TEST_F(DeviceLayerTest, RefusedRequestsReachNoDrive) {
       Reply reply;
       SetLastError(0);
       DWORD returned = 77;
-      EXPECT_FALSE(layer.DeviceIoControl(h, c.code, c.command.block.data(), c.inLength, reply.bytes.data(), c.outLength,
-                                         &returned));
+      EXPECT_FALSE(
+          layer.DeviceIoControl(h, c.code, &c.command, c.inLength, reply.bytes.data(), c.outLength, &returned));
       EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
       EXPECT_TRUE(reply.Untouched());  // RunExchange writes a header; nothing ran
       EXPECT_EQ(returned, 77u);
@@ -382,6 +374,7 @@ TEST_F(DeviceLayerTest, RefusedRequestsReachNoDrive) {
 }
 
 TEST_F(DeviceLayerTest, SmartVsdServesEveryImageDriveByDriveNumber) {
+  using enum SmartExchange;
   seam.nodesToDevNull = true;
   ScopedDriveMap map(kWdc + "::" + kIntelBin + ":/dev/fake-disk");
   LinuxDeviceOptions options = SeamOptions();
@@ -394,10 +387,11 @@ TEST_F(DeviceLayerTest, SmartVsdServesEveryImageDriveByDriveNumber) {
   EXPECT_EQ(layer.OpenCount(), 4u);
   for (HANDLE h : handles) EXPECT_NE(h, INVALID_HANDLE_VALUE);
   Reply reply;
-  ASSERT_TRUE(Send(layer, handles[3], SMART_RCV_DRIVE_DATA, Identify(2), reply));
+  ASSERT_TRUE(Send(layer, handles[3], SMART_RCV_DRIVE_DATA, ModuleCommand(Identify, 2), reply));
   EXPECT_EQ(reply.Sector(), Vec(ImageOf(kIntelBin).identify));
   Reply none;
-  EXPECT_FALSE(Send(layer, handles[0], SMART_RCV_DRIVE_DATA, Identify(3), none));  // a node: not SMARTVSD's
+  EXPECT_FALSE(
+      Send(layer, handles[0], SMART_RCV_DRIVE_DATA, ModuleCommand(Identify, 3), none));  // a node: not SMARTVSD's
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENODEV));
   EXPECT_TRUE(none.Untouched(16));
   for (HANDLE h : handles) EXPECT_TRUE(layer.CloseHandle(h));

@@ -8,13 +8,14 @@
 #include <cerrno>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <numeric>
 
 #include "devices/images/image_cache.h"
 #include "tests/devices/platform_test_support.h"
+#include "tests/support/sectors.h"
 
 namespace {
 
+using corva_test::SumMod256;
 using nlohmann::json;
 using platform::DriveImage;
 using platform::ReadBinImage;
@@ -41,8 +42,6 @@ json BaseImage() {
 std::optional<DriveImage> Read(const json& doc) { return ReadJsonImage(corva_test::Bytes(doc.dump())).image; }
 
 unsigned Word(const SectorBytes& s, int word) { return s[2 * word] | s[2 * word + 1] << 8; }
-
-unsigned SumMod256(const SectorBytes& s) { return std::accumulate(s.begin(), s.end(), 0u) & 0xFF; }
 
 std::string AtaText(const SectorBytes& s, int firstWord, int words) {
   std::string text;
@@ -400,27 +399,33 @@ TEST(ImageFile, OnlyRegularFilesOfAnImagesSizeAreRead) {
 
   struct Case {
     std::string path;
-    platform::OpenFunction open;
-    int error;
-    std::string fault;
-    std::size_t size;
+    platform::OpenFunction open = platform::SystemOpen;
+    int error = 0;
+    std::string fault = "";
+    std::size_t size = 0;  // of the bytes read
   };
   const std::vector<Case> cases = {
-      {dir / "image.json", platform::SystemOpen, 0, "", content.size()},
-      {largest, platform::SystemOpen, 0, "", platform::kLargestImageFile},
-      {tooLarge, platform::SystemOpen, platform::kMalformedImageError,
-       "malformed drive image: " + std::to_string(platform::kLargestImageFile + 1) +
-           " bytes, more than any image holds",
-       0},
-      {dir.path(), platform::SystemOpen, EISDIR, "is a directory, not a drive image", 0},
-      {dir / "fifo.json", platform::SystemOpen, platform::kMalformedImageError,
-       "is not a regular file, so not a drive image", 0},
-      {"/dev/zero", platform::SystemOpen, platform::kMalformedImageError, "is not a regular file, so not a drive image",
-       0},
-      {dir / "missing.json", platform::SystemOpen, ENOENT, "cannot open the drive image: No such file or directory", 0},
-      {dir / "image.json/x", platform::SystemOpen, ENOTDIR, "cannot open the drive image: Not a directory", 0},
-      {dir / "image.json", OpenRefusedAsToAnUnprivilegedUser, EACCES, "cannot open the drive image: Permission denied",
-       0},
+      {.path = dir / "image.json", .size = content.size()},
+      {.path = largest, .size = platform::kLargestImageFile},
+      {.path = tooLarge,
+       .error = platform::kMalformedImageError,
+       .fault = "malformed drive image: " + std::to_string(platform::kLargestImageFile + 1) +
+                " bytes, more than any image holds"},
+      {.path = dir.path(), .error = EISDIR, .fault = "is a directory, not a drive image"},
+      {.path = dir / "fifo.json",
+       .error = platform::kMalformedImageError,
+       .fault = "is not a regular file, so not a drive image"},
+      {.path = "/dev/zero",
+       .error = platform::kMalformedImageError,
+       .fault = "is not a regular file, so not a drive image"},
+      {.path = dir / "missing.json",
+       .error = ENOENT,
+       .fault = "cannot open the drive image: No such file or directory"},
+      {.path = dir / "image.json/x", .error = ENOTDIR, .fault = "cannot open the drive image: Not a directory"},
+      {.path = dir / "image.json",
+       .open = OpenRefusedAsToAnUnprivilegedUser,
+       .error = EACCES,
+       .fault = "cannot open the drive image: Permission denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "tests/fuzz/replay_image.h"
+#include "tests/support/sectors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using corva_fuzz::Require;
@@ -13,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const platform::DriveImage& image = *reading.image;
   Require(image.identify[510] == 0xA5);
-  Require(corva_fuzz::SumMod256(image.identify) == 0);
-  Require(corva_fuzz::SumMod256(image.data) == 0);
-  Require(corva_fuzz::SumMod256(image.thresholds) == 0);
+  Require(corva_test::SumMod256(image.identify) == 0);
+  Require(corva_test::SumMod256(image.data) == 0);
+  Require(corva_test::SumMod256(image.thresholds) == 0);
   Require(image.data[0] == image.thresholds[0] && image.data[1] == image.thresholds[1]);
   corva_fuzz::Replay(image);
   return 0;

@@ -12,6 +12,7 @@
 #include "devices/sgio/ata_sense.h"
 #include "devices/sgio/sg_drive.h"
 #include "devices/sgio/sg_io.h"
+#include "tests/support/command_blocks.h"
 #include "win/win_device.h"
 
 namespace {
@@ -50,14 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static ScopedSgTransport guard(kernel);
   kernel.answer = bytes;
   auto drive = MakeSgDrive(-1, "/fuzz/sg");
-  const IDEREGS enable{SMART_ENABLE_OPERATIONS, 1, 1, SMART_CYL_LOW, SMART_CYL_HIGH, 0xA0, ATA_SMART, 0};
-  const IDEREGS readData{SMART_READ_DATA, 1, 1, SMART_CYL_LOW, SMART_CYL_HIGH, 0xA0, ATA_SMART, 0};
   static const std::string name = "/fuzz/sg";
-  for (const auto& [exchange, registers] :
-       {std::pair{SmartExchange::Enable, enable}, std::pair{SmartExchange::ReadData, readData}}) {
-    SENDCMDINPARAMS command{};
-    command.cBufferSize.set(exchange == SmartExchange::Enable ? 0 : 512);
-    command.irDriveRegs = registers;
+  for (SmartExchange exchange : {SmartExchange::Enable, SmartExchange::ReadData}) {
+    const corva_test::Block command = corva_test::ModuleCommand(exchange, 0);
     std::uint8_t reply[kReplySectorOffset + 512];
     SetLastError(0);
     const bool ok = RunExchange(*drive, name, exchange, &command, reply, nullptr) != FALSE;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdlib>
-#include <numeric>
 
 #include "devices/images/drive_image.h"
 #include "smart_drv/smart_drv.h"
@@ -29,10 +28,6 @@ inline void Replay(const platform::DriveImage& image) {
           smart_drv::DriveInfo[0].Serial.size() <= 21);
   Require(smart_drv::DriveInfo[0].Capacity >= 0 && smart_drv::DriveInfo[0].Capacity < (std::int64_t{1} << 48));
   Require(layer.open.empty());
-}
-
-inline unsigned SumMod256(const platform::SectorBytes& sector) {
-  return std::accumulate(sector.begin(), sector.end(), 0u) & 0xFF;
 }
 
 }  // namespace corva_fuzz

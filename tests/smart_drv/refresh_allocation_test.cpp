@@ -10,7 +10,7 @@
 
 #include "devices/gate/smart_exchange.h"
 #include "smart_drv/smart_drv.h"
-#include "tests/smart_drv/sectors.h"
+#include "tests/support/sectors.h"
 #include "win/win_device.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/smart_drv/sectors.h"
 #include "tests/support/fake_device_layer.h"
+#include "tests/support/sectors.h"
 
 namespace {
 
@@ -50,18 +50,20 @@ class SmartDrvTest : public ::testing::Test {
 
 // --- What goes out --------------------------------------------------------
 
+// A SMART read unless the exchange says otherwise.
 struct Exchange {
   const char* name;
-  DWORD code;
-  DWORD outLength;
-  DWORD bufferSize;
-  BYTE features, sectorCount, sectorNumber, cylLow, cylHigh, command;
+  DWORD code = SMART_RCV_DRIVE_DATA;
+  DWORD outLength = 3090;
+  DWORD bufferSize = 512;
+  BYTE features = 0, sectorCount = 1, sectorNumber = 1, cylLow = 0x4F, cylHigh = 0xC2, command = 0xB0;
 };
 
-constexpr Exchange kEnable{"ENABLE", SMART_SEND_DRIVE_COMMAND, 3089, 0, 0xD8, 1, 1, 0x4F, 0xC2, 0xB0};
-constexpr Exchange kIdentify{"IDENTIFY", SMART_RCV_DRIVE_DATA, 3090, 512, 0x00, 1, 1, 0x00, 0x00, 0xEC};
-constexpr Exchange kThresholds{"READ THRESHOLDS", SMART_RCV_DRIVE_DATA, 3090, 512, 0xD1, 1, 1, 0x4F, 0xC2, 0xB0};
-constexpr Exchange kReadData{"READ DATA", SMART_RCV_DRIVE_DATA, 3090, 512, 0xD0, 1, 1, 0x4F, 0xC2, 0xB0};
+constexpr Exchange kEnable{
+    .name = "ENABLE", .code = SMART_SEND_DRIVE_COMMAND, .outLength = 3089, .bufferSize = 0, .features = 0xD8};
+constexpr Exchange kIdentify{.name = "IDENTIFY", .cylLow = 0x00, .cylHigh = 0x00, .command = 0xEC};
+constexpr Exchange kThresholds{.name = "READ THRESHOLDS", .features = 0xD1};
+constexpr Exchange kReadData{.name = "READ DATA", .features = 0xD0};
 
 void ExpectCommand(const Call& call, const Exchange& x, int slot, HANDLE handle) {
   SCOPED_TRACE(std::string(x.name) + " slot " + std::to_string(slot));
@@ -299,19 +301,57 @@ TEST_F(SmartDrvTest, IdentityRecordFollowsTheTextRule) {
     return b;
   };
   const Case cases[] = {
-      {"blank padded", swapped("WDC WD800BEVT", 40), swapped("04.01G04", 8), swapped("     WD-123", 20),
-       u"WDC WD800BEVT ", u"04.01G04 ", u"WD-123" + std::u16string(10, u' ')},
-      {"inner blanks kept", swapped("MG09   X", 40), swapped("F/W:1.0", 8), swapped("A B", 20), u"MG09   X ",
-       u"F/W:1.0  ", u"A B" + std::u16string(18, u' ')},
+      {.name = "blank padded",
+       .model = swapped("WDC WD800BEVT", 40),
+       .firmware = swapped("04.01G04", 8),
+       .serial = swapped("     WD-123", 20),
+       .wantModel = u"WDC WD800BEVT ",
+       .wantFirmware = u"04.01G04 ",
+       .wantSerial = u"WD-123" + std::u16string(10, u' ')},
+      {.name = "inner blanks kept",
+       .model = swapped("MG09   X", 40),
+       .firmware = swapped("F/W:1.0", 8),
+       .serial = swapped("A B", 20),
+       .wantModel = u"MG09   X ",
+       .wantFirmware = u"F/W:1.0  ",
+       .wantSerial = u"A B" + std::u16string(18, u' ')},
       // A zero byte ends the field; with an odd length the appended blank is swapped in
       // before the last character, which the model's trim then drops ("ABCD E" -> "ABCD ").
-      {"zero inside", {'B', 'A', 'D', 'C', 'E', 0, 'x', 'y'}, {'2', '1', 0}, {0, 'Z'}, u"ABCD ", u"12 ", u""},
-      {"all zero", std::vector<BYTE>(40, 0), std::vector<BYTE>(8, 0), std::vector<BYTE>(20, 0), u" ", u" ", u""},
-      {"all blanks", swapped("", 40), swapped("", 8), swapped("", 20), u" ", u"         ", u""},
-      {"full width without blanks", swapped("FORTY-CHARACTER-MODEL-NUMBER-0123456789X", 40), swapped("ABCDEFGH", 8),
-       swapped("SERIAL-0123456789ABC", 20), u"FORTY-CHARACTER-MODEL-NUMBER-0123456789X ", u"ABCDEFGH ",
-       u"SERIAL-0123456789ABC "},
-      {"latin-1 bytes", {0xE9, 'M', ' ', 0xFF}, {0xB0, 'C'}, {0x80, 'S'}, u"M\u00E9\u00FF ", u"C\u00B0 ", u"S\u0080 "},
+      {.name = "zero inside",
+       .model = {'B', 'A', 'D', 'C', 'E', 0, 'x', 'y'},
+       .firmware = {'2', '1', 0},
+       .serial = {0, 'Z'},
+       .wantModel = u"ABCD ",
+       .wantFirmware = u"12 ",
+       .wantSerial = u""},
+      {.name = "all zero",
+       .model = std::vector<BYTE>(40, 0),
+       .firmware = std::vector<BYTE>(8, 0),
+       .serial = std::vector<BYTE>(20, 0),
+       .wantModel = u" ",
+       .wantFirmware = u" ",
+       .wantSerial = u""},
+      {.name = "all blanks",
+       .model = swapped("", 40),
+       .firmware = swapped("", 8),
+       .serial = swapped("", 20),
+       .wantModel = u" ",
+       .wantFirmware = u"         ",
+       .wantSerial = u""},
+      {.name = "full width without blanks",
+       .model = swapped("FORTY-CHARACTER-MODEL-NUMBER-0123456789X", 40),
+       .firmware = swapped("ABCDEFGH", 8),
+       .serial = swapped("SERIAL-0123456789ABC", 20),
+       .wantModel = u"FORTY-CHARACTER-MODEL-NUMBER-0123456789X ",
+       .wantFirmware = u"ABCDEFGH ",
+       .wantSerial = u"SERIAL-0123456789ABC "},
+      {.name = "latin-1 bytes",
+       .model = {0xE9, 'M', ' ', 0xFF},
+       .firmware = {0xB0, 'C'},
+       .serial = {0x80, 'S'},
+       .wantModel = u"M\u00E9\u00FF ",
+       .wantFirmware = u"C\u00B0 ",
+       .wantSerial = u"S\u0080 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,18 +2,16 @@
 // of every call made through the layer, in order, with the bytes sent.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "devices/gate/smart_exchange.h"
+#include "tests/support/sectors.h"
 #include "win/win_device.h"
 
 namespace corva_test {
-
-using Sector = std::array<std::uint8_t, 512>;
 
 struct FakeDrive {
   Sector identify{};

@@ -10,25 +10,16 @@
 #include <cstring>
 #include <vector>
 
-#include "common/sector_checksum.h"
+#include "tests/support/command_blocks.h"
 #include "tests/support/recorded_faults.h"
+#include "tests/support/sectors.h"
 #include "win/win_device.h"
 
 namespace {
 
 using namespace platform;
-
-struct Block {
-  SENDCMDINPARAMS params{};
-  BYTE data[8198]{};
-};
-
-Block Command(DWORD bufferSize, BYTE features, BYTE cylLow, BYTE cylHigh, BYTE command, BYTE driveHead = 0xA0) {
-  Block b;
-  b.params.cBufferSize.set(bufferSize);
-  b.params.irDriveRegs = {features, 1, 1, cylLow, cylHigh, driveHead, command, 0};
-  return b;
-}
+using corva_test::Block;
+using corva_test::Command;
 
 TEST(ClassifyExchange, LetsThroughOnlyTheFiveExchanges) {
   struct Case {
@@ -57,13 +48,8 @@ TEST(ClassifyExchange, LetsThroughOnlyTheFiveExchanges) {
       {"smart without signature", SMART_RCV_DRIVE_DATA, Command(512, 0xD0, 0, 0, 0xB0), 8229, 3090, std::nullopt},
       {"read sectors", SMART_RCV_DRIVE_DATA, Command(512, 0, 0, 0, 0x20), 8229, 3090, std::nullopt},
       {"write sectors", SMART_RCV_DRIVE_DATA, Command(512, 0, 0, 0, 0x30), 8229, 3090, std::nullopt},
-      {"two sectors", SMART_RCV_DRIVE_DATA,
-       [] {
-         Block b = Command(512, 0xD0, 0x4F, 0xC2, 0xB0);
-         b.params.irDriveRegs.bSectorCountReg = 2;
-         return b;
-       }(),
-       8229, 3090, std::nullopt},
+      {"two sectors", SMART_RCV_DRIVE_DATA, corva_test::WithSectorCount(Command(512, 0xD0, 0x4F, 0xC2, 0xB0), 2), 8229,
+       3090, std::nullopt},
       {"lba addressing", SMART_RCV_DRIVE_DATA, Command(512, 0xD0, 0x4F, 0xC2, 0xB0, 0xE0), 8229, 3090, std::nullopt},
       {"reply too short for a sector", SMART_RCV_DRIVE_DATA, Command(512, 0xD0, 0x4F, 0xC2, 0xB0), 8229, 527,
        std::nullopt},
@@ -83,8 +69,8 @@ class ScriptedDrive : public AtaDrive {
     ++runs;
     registers = request.Registers();
     readsSector = request.ReadsSector();
-    for (std::size_t i = 0; i < sector.size(); ++i) sector[i] = static_cast<BYTE>(i * 7);
-    sector[511] = static_cast<BYTE>(common::SectorChecksum(sector) + (sealed ? 0 : 1));
+    const corva_test::Sector sent = corva_test::PatternSector(0, sealed);
+    std::copy(sent.begin(), sent.end(), sector.begin());
     return outcome;
   }
   bool sealed = true;  // the sector's checksum is right
@@ -97,17 +83,29 @@ TEST(RunExchange, WritesTheSectorOnlyAfterAReadThatSucceeded) {
     const char* name;
     SmartExchange exchange;
     AtaOutcome outcome;
-    BOOL result;
-    DWORD bufferSize, returned;
-    bool sector;
-    DWORD lastError;
+    BOOL result = FALSE;
+    DWORD bufferSize = 0, returned = 16;
+    bool sector = false;  // the sector follows the header
+    DWORD lastError = 0;
   };
   const Case cases[] = {
-      {"read succeeds", SmartExchange::ReadData, {true, 0x50, 0, 0}, TRUE, 512, 528, true, 0},
-      {"read aborted", SmartExchange::ReadData, {false, 0x51, 0x04, EIO}, FALSE, 0, 16, false, EIO},
-      {"read refused", SmartExchange::Identify, {false, 0, 0, EPERM}, FALSE, 0, 16, false, EPERM},
-      {"read fails without a code", SmartExchange::ReadThresholds, {false, 0, 0, 0}, FALSE, 0, 16, false, EIO},
-      {"enable", SmartExchange::Enable, {true, 0x50, 0, 0}, TRUE, 0, 16, false, 0},
+      {.name = "read succeeds",
+       .exchange = SmartExchange::ReadData,
+       .outcome = {.ok = true, .status = 0x50},
+       .result = TRUE,
+       .bufferSize = 512,
+       .returned = 528,
+       .sector = true},
+      {.name = "read aborted",
+       .exchange = SmartExchange::ReadData,
+       .outcome = {.status = 0x51, .error = 0x04, .systemError = EIO},
+       .lastError = EIO},
+      {.name = "read refused",
+       .exchange = SmartExchange::Identify,
+       .outcome = {.systemError = EPERM},
+       .lastError = EPERM},
+      {.name = "read fails without a code", .exchange = SmartExchange::ReadThresholds, .outcome = {}, .lastError = EIO},
+      {.name = "enable", .exchange = SmartExchange::Enable, .outcome = {.ok = true, .status = 0x50}, .result = TRUE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

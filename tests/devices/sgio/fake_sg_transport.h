@@ -20,7 +20,7 @@ struct KernelAnswer {
   std::uint8_t scsiStatus = 0;
   unsigned short hostStatus = 0;
   unsigned short driverStatus = 0;
-  Bytes sense;
+  Bytes sense{};
   int resid = 0;  // bytes of the data-in buffer left unwritten, from the end
 };
 

@@ -17,25 +17,25 @@
 
 #include "tests/devices/sgio/fake_sg_transport.h"
 #include "tests/devices/sgio/hex.h"
+#include "tests/support/command_blocks.h"
 #include "tests/support/recorded_faults.h"
+#include "tests/support/sectors.h"
 #include "win/win_device.h"
 
 namespace {
 
 using namespace platform;
+using corva_test::Block;
 using corva_test::Bytes;
 using corva_test::FakeSgTransport;
 using corva_test::Hex;
 using corva_test::KernelAnswer;
+using corva_test::ModuleCommand;
+using corva_test::PatternSector;
 
 constexpr BYTE kUntouched = 0xEE;
 constexpr DWORD kSentinelError = 0x5EED;
 constexpr int kFakeFd = 4321;
-
-struct Block {
-  SENDCMDINPARAMS params{};
-  BYTE data[8198]{};
-};
 
 struct ReplyArea {
   std::array<BYTE, 3090> bytes;
@@ -45,34 +45,6 @@ struct ReplyArea {
     return std::all_of(bytes.begin() + from, bytes.begin() + to, [](BYTE b) { return b == kUntouched; });
   }
 };
-
-// The block as the module sends it for a slot.
-Block ModuleCommand(SmartExchange exchange, int slot) {
-  Block b;
-  IDEREGS& r = b.params.irDriveRegs;
-  r = {0, 1, 1, SMART_CYL_LOW, SMART_CYL_HIGH, static_cast<BYTE>(0xA0 | (slot & 1) << 4), ATA_SMART, 0};
-  b.params.cBufferSize.set(512);
-  b.params.bDriveNumber = static_cast<BYTE>(slot);
-  switch (exchange) {
-    case SmartExchange::Enable:
-      r.bFeaturesReg = SMART_ENABLE_OPERATIONS;
-      b.params.cBufferSize.set(0);
-      break;
-    case SmartExchange::Identify:
-      r.bCylLowReg = r.bCylHighReg = 0;
-      r.bCommandReg = ATA_IDENTIFY_DEVICE;
-      break;
-    case SmartExchange::ReadThresholds:
-      r.bFeaturesReg = SMART_READ_THRESHOLDS;
-      break;
-    case SmartExchange::ReadData:
-      r.bFeaturesReg = SMART_READ_DATA;
-      break;
-    case SmartExchange::GetVersion:
-      break;
-  }
-  return b;
-}
 
 // One exchange through the gate, as the layer sends it for slot 0; the outcome
 // as the reply area and the last error tell it, the sector as it arrived.
@@ -88,15 +60,6 @@ AtaOutcome Exchange(AtaDrive& drive, SmartExchange exchange, std::array<BYTE, 51
   return {ok, head.DriverStatus.bReserved[0], head.DriverStatus.bIDEError, ok ? 0 : static_cast<int>(GetLastError())};
 }
 
-std::array<BYTE, 512> SectorWithChecksum(BYTE seed, bool valid = true) {
-  std::array<BYTE, 512> s{};
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<BYTE>(seed + i * 7);
-  BYTE sum = 0;
-  for (std::size_t i = 0; i < 511; ++i) sum = static_cast<BYTE>(sum + s[i]);
-  s[511] = static_cast<BYTE>(-sum + (valid ? 0 : 1));
-  return s;
-}
-
 std::string FreshPath() {
   static int n = 0;
   return "/test/sg-node-" + std::to_string(++n);
@@ -104,7 +67,9 @@ std::string FreshPath() {
 
 // ATA PASS-THROUGH answers as libata and SAT bridges give them.
 KernelAnswer Good() { return {}; }
-KernelAnswer CheckCondition(const char* sense) { return {0, 0x02, 0, 0x08, Hex(sense), 0}; }
+KernelAnswer CheckCondition(const char* sense) {
+  return {.scsiStatus = 0x02, .driverStatus = 0x08, .sense = Hex(sense)};
+}
 // Descriptor sense, RECOVERED ERROR 0x00/0x1D, ATA Return descriptor with the
 // given error and status (LBA 0xC24F01, device 0xA0, count 1).
 KernelAnswer AtaReturn(BYTE key, BYTE asc, BYTE ascq, BYTE error, BYTE status) {
@@ -114,7 +79,7 @@ KernelAnswer AtaReturn(BYTE key, BYTE asc, BYTE ascq, BYTE error, BYTE status) {
   s[3] = ascq;
   s[11] = error;
   s[21] = status;
-  return {0, 0x02, 0, 0x08, s, 0};
+  return {.scsiStatus = 0x02, .driverStatus = 0x08, .sense = s};
 }
 KernelAnswer InvalidOpcode() { return CheckCondition("70 00 05 00 00 00 00 0a 00 00 00 00 20 00 00 00 00 00"); }
 
@@ -177,71 +142,142 @@ TEST_F(SgDriveTest, KernelAnswersDecideTheReplyAndTheLastError) {
     const char* name;
     SmartExchange exchange;
     std::function<KernelAnswer(const Bytes&)> respond;
-    std::optional<int> peripheralType;
-    BOOL result;
-    BYTE ideError, ataStatus;
-    DWORD lastError;  // kSentinelError: left alone
-    std::size_t requests;
+    std::optional<int> peripheralType = 0;  // of the node, as sysfs tells it
+    BOOL result = FALSE;
+    BYTE ideError = 0, ataStatus = 0;
+    DWORD lastError = kSentinelError;  // kSentinelError: left alone
+    std::size_t requests = 1;
   };
   auto always = [](KernelAnswer a) { return [a](const Bytes&) { return a; }; };
   auto with12 = [](KernelAnswer a) { return [a](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : a; }; };
   const auto E = SmartExchange::Enable, D = SmartExchange::ReadData, I = SmartExchange::Identify,
              T = SmartExchange::ReadThresholds;
   const Case cases[] = {
-      {"read data, clean", D, always(Good()), 0, TRUE, 0, 0, kSentinelError, 1},
-      {"identify, clean", I, always(Good()), 0, TRUE, 0, 0, kSentinelError, 1},
-      {"thresholds, clean", T, always(Good()), 0, TRUE, 0, 0, kSentinelError, 1},
-      {"enable, recovered 0x1D, descriptor", E, always(AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x50)), 0, TRUE, 0, 0x50,
-       kSentinelError, 1},
-      {"read data, recovered 0x1D, descriptor", D, always(AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x50)), 0, TRUE, 0, 0x50,
-       kSentinelError, 1},
-      {"enable, recovered 0x1D, fixed (SAT layout)", E,
-       always(CheckCondition("f0 00 01 00 50 00 01 0a 00 01 4f c2 00 1d 00 00 00 00")), 0, TRUE, 0, 0x50,
-       kSentinelError, 1},
-      {"enable, recovered 0x1D, but ERR (ABRT)", E, always(AtaReturn(0x01, 0x00, 0x1D, 0x04, 0x51)), 0, FALSE, 0x04,
-       0x51, EIO, 1},
-      {"enable, recovered 0x1D, but DF", E, always(AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x70)), 0, FALSE, 0, 0x70, EIO, 1},
-      {"enable, recovered 0x1D without registers", E, always(CheckCondition("72 01 00 1d 00 00 00 00")), 0, FALSE, 0, 0,
-       EIO, 1},
-      {"read data, ATA ABRT, descriptor", D, always(AtaReturn(0x0B, 0x00, 0x00, 0x04, 0x51)), 0, FALSE, 0x04, 0x51, EIO,
-       1},
-      {"read data, ATA ABRT, fixed (older libata layout)", D,
-       always(CheckCondition("70 00 0b 00 00 00 00 0a 04 41 00 01 00 00 00 00 00 00")), 0, FALSE, 0x04, 0x41, EIO, 1},
-      {"read data, ATA ABRT, fixed (SAT layout)", D,
-       always(CheckCondition("f0 00 0b 04 41 00 01 0a 00 01 4f c2 00 00 00 00 00 00")), 0, FALSE, 0x04, 0x41, EIO, 1},
-      {"read data, invalid opcode, disk: 12-byte form", D, with12(Good()), 0, TRUE, 0, 0, kSentinelError, 2},
-      {"enable, invalid opcode, disk: 12-byte form", E, with12(AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x50)), 0, TRUE, 0,
-       0x50, kSentinelError, 2},
-      {"read data, invalid opcode, CD/DVD: never 0xA1", D, with12(Good()), 5, FALSE, 0, 0, EOPNOTSUPP, 1},
-      {"read data, invalid opcode, type unknown: never 0xA1", D, with12(Good()), std::nullopt, FALSE, 0, 0, EOPNOTSUPP,
-       1},
-      {"read data, invalid opcode twice", D, always(InvalidOpcode()), 0, FALSE, 0, 0, EOPNOTSUPP, 2},
-      {"read data, illegal request, invalid field: no retry", D,
-       always(CheckCondition("70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00")), 0, FALSE, 0, 0, EOPNOTSUPP, 1},
-      {"read data, not ready", D, always(CheckCondition("70 00 02 00 00 00 00 0a 00 00 00 00 04 02 00 00 00 00")), 0,
-       FALSE, 0, 0, EBUSY, 1},
-      {"enable, deferred 0x1D", E,
-       always(CheckCondition("73 01 00 1d 00 00 00 0e 09 0c 00 00 00 01 00 01 00 4f 00 c2 a0 50")), 0, FALSE, 0, 0x50,
-       EIO, 1},
-      {"deferred error, not ready", D, always(CheckCondition("71 00 02 00 00 00 00 0a 00 00 00 00 04 02 00 00 00 00")),
-       0, FALSE, 0, 0, EIO, 1},
-      {"check condition without sense", D, always({0, 0x02, 0, 0x08, {}, 0}), 0, FALSE, 0, 0, EIO, 1},
-      {"check condition, sense not readable", D, always(CheckCondition("00 11 22 33 44 55 66 77")), 0, FALSE, 0, 0, EIO,
-       1},
-      {"host: timed out", D, always({0, 0, 0x03, 0, {}, 0}), 0, FALSE, 0, 0, ETIMEDOUT, 1},
-      {"host: no connect", D, always({0, 0, 0x01, 0, {}, 0}), 0, FALSE, 0, 0, ENODEV, 1},
-      {"host: error", E, always({0, 0, 0x07, 0, {}, 0}), 0, FALSE, 0, 0, EIO, 1},
-      {"driver: timeout", D, always({0, 0, 0, 0x06, {}, 0}), 0, FALSE, 0, 0, ETIMEDOUT, 1},
-      {"SCSI status BUSY", D, always({0, 0x08, 0, 0, {}, 0}), 0, FALSE, 0, 0, EBUSY, 1},
-      {"SCSI status RESERVATION CONFLICT", D, always({0, 0x18, 0, 0, {}, 0}), 0, FALSE, 0, 0, EBUSY, 1},
-      {"SCSI status COMMAND TERMINATED", D, always({0, 0x22, 0, 0, {}, 0}), 0, FALSE, 0, 0, EIO, 1},
-      {"short transfer", D, always({0, 0, 0, 0, {}, 12}), 0, FALSE, 0, 0, EIO, 1},
-      {"short transfer, identify", I, always({0, 0, 0, 0, {}, 512}), 0, FALSE, 0, 0, EIO, 1},
-      {"ioctl EPERM", D, always({EPERM, 0, 0, 0, {}, 0}), 0, FALSE, 0, 0, EPERM, 1},
-      {"ioctl EACCES", E, always({EACCES, 0, 0, 0, {}, 0}), 0, FALSE, 0, 0, EACCES, 1},
-      {"ioctl ENOTTY (an NVMe node)", I, always({ENOTTY, 0, 0, 0, {}, 0}), 0, FALSE, 0, 0, ENOTTY, 1},
+      {.name = "read data, clean", .exchange = D, .respond = always(Good()), .result = TRUE},
+      {.name = "identify, clean", .exchange = I, .respond = always(Good()), .result = TRUE},
+      {.name = "thresholds, clean", .exchange = T, .respond = always(Good()), .result = TRUE},
+      {.name = "enable, recovered 0x1D, descriptor",
+       .exchange = E,
+       .respond = always(AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x50)),
+       .result = TRUE,
+       .ataStatus = 0x50},
+      {.name = "read data, recovered 0x1D, descriptor",
+       .exchange = D,
+       .respond = always(AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x50)),
+       .result = TRUE,
+       .ataStatus = 0x50},
+      {.name = "enable, recovered 0x1D, fixed (SAT layout)",
+       .exchange = E,
+       .respond = always(CheckCondition("f0 00 01 00 50 00 01 0a 00 01 4f c2 00 1d 00 00 00 00")),
+       .result = TRUE,
+       .ataStatus = 0x50},
+      {.name = "enable, recovered 0x1D, but ERR (ABRT)",
+       .exchange = E,
+       .respond = always(AtaReturn(0x01, 0x00, 0x1D, 0x04, 0x51)),
+       .ideError = 0x04,
+       .ataStatus = 0x51,
+       .lastError = EIO},
+      {.name = "enable, recovered 0x1D, but DF",
+       .exchange = E,
+       .respond = always(AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x70)),
+       .ataStatus = 0x70,
+       .lastError = EIO},
+      {.name = "enable, recovered 0x1D without registers",
+       .exchange = E,
+       .respond = always(CheckCondition("72 01 00 1d 00 00 00 00")),
+       .lastError = EIO},
+      {.name = "read data, ATA ABRT, descriptor",
+       .exchange = D,
+       .respond = always(AtaReturn(0x0B, 0x00, 0x00, 0x04, 0x51)),
+       .ideError = 0x04,
+       .ataStatus = 0x51,
+       .lastError = EIO},
+      {.name = "read data, ATA ABRT, fixed (older libata layout)",
+       .exchange = D,
+       .respond = always(CheckCondition("70 00 0b 00 00 00 00 0a 04 41 00 01 00 00 00 00 00 00")),
+       .ideError = 0x04,
+       .ataStatus = 0x41,
+       .lastError = EIO},
+      {.name = "read data, ATA ABRT, fixed (SAT layout)",
+       .exchange = D,
+       .respond = always(CheckCondition("f0 00 0b 04 41 00 01 0a 00 01 4f c2 00 00 00 00 00 00")),
+       .ideError = 0x04,
+       .ataStatus = 0x41,
+       .lastError = EIO},
+      {.name = "read data, invalid opcode, disk: 12-byte form",
+       .exchange = D,
+       .respond = with12(Good()),
+       .result = TRUE,
+       .requests = 2},
+      {.name = "enable, invalid opcode, disk: 12-byte form",
+       .exchange = E,
+       .respond = with12(AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x50)),
+       .result = TRUE,
+       .ataStatus = 0x50,
+       .requests = 2},
+      {.name = "read data, invalid opcode, CD/DVD: never 0xA1",
+       .exchange = D,
+       .respond = with12(Good()),
+       .peripheralType = 5,
+       .lastError = EOPNOTSUPP},
+      {.name = "read data, invalid opcode, type unknown: never 0xA1",
+       .exchange = D,
+       .respond = with12(Good()),
+       .peripheralType = std::nullopt,
+       .lastError = EOPNOTSUPP},
+      {.name = "read data, invalid opcode twice",
+       .exchange = D,
+       .respond = always(InvalidOpcode()),
+       .lastError = EOPNOTSUPP,
+       .requests = 2},
+      {.name = "read data, illegal request, invalid field: no retry",
+       .exchange = D,
+       .respond = always(CheckCondition("70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00")),
+       .lastError = EOPNOTSUPP},
+      {.name = "read data, not ready",
+       .exchange = D,
+       .respond = always(CheckCondition("70 00 02 00 00 00 00 0a 00 00 00 00 04 02 00 00 00 00")),
+       .lastError = EBUSY},
+      {.name = "enable, deferred 0x1D",
+       .exchange = E,
+       .respond = always(CheckCondition("73 01 00 1d 00 00 00 0e 09 0c 00 00 00 01 00 01 00 4f 00 c2 a0 50")),
+       .ataStatus = 0x50,
+       .lastError = EIO},
+      {.name = "deferred error, not ready",
+       .exchange = D,
+       .respond = always(CheckCondition("71 00 02 00 00 00 00 0a 00 00 00 00 04 02 00 00 00 00")),
+       .lastError = EIO},
+      {.name = "check condition without sense",
+       .exchange = D,
+       .respond = always({.scsiStatus = 0x02, .driverStatus = 0x08}),
+       .lastError = EIO},
+      {.name = "check condition, sense not readable",
+       .exchange = D,
+       .respond = always(CheckCondition("00 11 22 33 44 55 66 77")),
+       .lastError = EIO},
+      {.name = "host: timed out", .exchange = D, .respond = always({.hostStatus = 0x03}), .lastError = ETIMEDOUT},
+      {.name = "host: no connect", .exchange = D, .respond = always({.hostStatus = 0x01}), .lastError = ENODEV},
+      {.name = "host: error", .exchange = E, .respond = always({.hostStatus = 0x07}), .lastError = EIO},
+      {.name = "driver: timeout", .exchange = D, .respond = always({.driverStatus = 0x06}), .lastError = ETIMEDOUT},
+      {.name = "SCSI status BUSY", .exchange = D, .respond = always({.scsiStatus = 0x08}), .lastError = EBUSY},
+      {.name = "SCSI status RESERVATION CONFLICT",
+       .exchange = D,
+       .respond = always({.scsiStatus = 0x18}),
+       .lastError = EBUSY},
+      {.name = "SCSI status COMMAND TERMINATED",
+       .exchange = D,
+       .respond = always({.scsiStatus = 0x22}),
+       .lastError = EIO},
+      {.name = "short transfer", .exchange = D, .respond = always({.resid = 12}), .lastError = EIO},
+      {.name = "short transfer, identify", .exchange = I, .respond = always({.resid = 512}), .lastError = EIO},
+      {.name = "ioctl EPERM", .exchange = D, .respond = always({.ioctlError = EPERM}), .lastError = EPERM},
+      {.name = "ioctl EACCES", .exchange = E, .respond = always({.ioctlError = EACCES}), .lastError = EACCES},
+      {.name = "ioctl ENOTTY (an NVMe node)",
+       .exchange = I,
+       .respond = always({.ioctlError = ENOTTY}),
+       .lastError = ENOTTY},
   };
-  kernel.data = SectorWithChecksum(0x31);
+  kernel.data = PatternSector(0x31);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     kernel.seen.clear();
@@ -343,7 +379,7 @@ TEST_F(SgDriveTest, NamesOfOneDeviceNodeShareWhatWasLearnt) {
 }
 
 TEST_F(SgDriveTest, MissingPrivilegeIsToldOncePerDeviceAndTheExchangesFail) {
-  kernel.respond = [](const Bytes&) { return KernelAnswer{EPERM, 0, 0, 0, {}, 0}; };
+  kernel.respond = [](const Bytes&) { return KernelAnswer{.ioctlError = EPERM}; };
   const std::string sda = FreshPath(), sdb = FreshPath();
   std::array<BYTE, 512> sector{};
   corva_test::RecordedFaults faults;
@@ -365,7 +401,7 @@ TEST_F(SgDriveTest, MissingPrivilegeIsToldOncePerDeviceAndTheExchangesFail) {
 
 TEST_F(SgDriveTest, AWrongSmartChecksumIsPassedOnAndToldOncePerDevice) {
   const std::string path = FreshPath();
-  kernel.data = SectorWithChecksum(0x42, /*valid=*/false);
+  kernel.data = PatternSector(0x42, /*sealed=*/false);
   corva_test::RecordedFaults faults;
   for (int refresh = 0; refresh < 2; ++refresh) {
     auto drive = MakeSgDrive(kFakeFd, path);
@@ -387,7 +423,7 @@ TEST_F(SgDriveTest, AWrongSmartChecksumIsPassedOnAndToldOncePerDevice) {
   const std::string quiet = FreshPath();
   std::array<BYTE, 512> sector{};
   Exchange(*MakeSgDrive(kFakeFd, quiet), SmartExchange::Identify, sector, quiet);
-  kernel.data = SectorWithChecksum(0x42);
+  kernel.data = PatternSector(0x42);
   Exchange(*MakeSgDrive(kFakeFd, quiet), SmartExchange::ReadData, sector, quiet);
   EXPECT_TRUE(faults.Take().empty());
 }
@@ -404,11 +440,10 @@ TEST_F(SgDriveTest, TheChecksumCountsEveryByte) {
                         {"last data byte off", 0xFF, 510},     {"checksum byte off", 0x7F, 511}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    kernel.data = SectorWithChecksum(0);
+    kernel.data = PatternSector(0);
     if (c.fill) kernel.data.fill(c.fill);
-    BYTE sum = 0;
-    for (std::size_t i = 0; i < 511; ++i) sum = static_cast<BYTE>(sum + kernel.data[i]);
-    kernel.data[511] = static_cast<BYTE>(-sum);
+    // Sealed by the plain byte-by-byte sum, not by the code's own: that is what is checked here.
+    kernel.data[511] = static_cast<BYTE>(kernel.data[511] - corva_test::SumMod256(kernel.data));
     if (c.changed < 512) ++kernel.data[c.changed];
     std::array<BYTE, 512> sector{};
     corva_test::RecordedFaults faults;

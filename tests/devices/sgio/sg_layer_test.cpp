@@ -13,31 +13,18 @@
 #include "smart_drv/smart_drv.h"
 #include "tests/devices/sgio/fake_sg_transport.h"
 #include "tests/devices/sgio/hex.h"
+#include "tests/support/command_blocks.h"
+#include "tests/support/sectors.h"
 
 namespace {
 
 using namespace platform;
+using corva_test::Block;
 using corva_test::Bytes;
+using corva_test::Command;
 using corva_test::FakeSgTransport;
 using corva_test::Hex;
 using corva_test::KernelAnswer;
-
-struct Block {
-  SENDCMDINPARAMS params{};
-  BYTE data[8198]{};
-};
-
-Block Command(DWORD bufferSize, BYTE features, BYTE cylLow, BYTE cylHigh, BYTE command) {
-  Block b;
-  b.params.cBufferSize.set(bufferSize);
-  b.params.irDriveRegs = {features, 1, 1, cylLow, cylHigh, 0xA0, command, 0};
-  return b;
-}
-
-Block TwoSectors(Block b) {
-  b.params.irDriveRegs.bSectorCountReg = 2;
-  return b;
-}
 
 // The drive map names a character device that any process can open; what
 // reaches "the kernel" is the fake's to see.
@@ -90,7 +77,8 @@ TEST_F(SgLayerTest, NothingButTheFourAtaExchangesReachesTheKernel) {
       {"another control code", 0x0007C08C, Command(512, 0xD0, 0x4F, 0xC2, 0xB0), 3090},
       {"write sectors", SMART_RCV_DRIVE_DATA, Command(512, 0, 0, 0, 0x30), 3090},
       {"thresholds without the SMART signature", SMART_RCV_DRIVE_DATA, Command(512, 0xD1, 0x4F, 0, 0xB0), 3090},
-      {"read data of two sectors", SMART_RCV_DRIVE_DATA, TwoSectors(Command(512, 0xD0, 0x4F, 0xC2, 0xB0)), 3090},
+      {"read data of two sectors", SMART_RCV_DRIVE_DATA,
+       corva_test::WithSectorCount(Command(512, 0xD0, 0x4F, 0xC2, 0xB0), 2), 3090},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
@@ -112,11 +100,7 @@ TEST_F(SgLayerTest, NothingButTheFourAtaExchangesReachesTheKernel) {
 TEST_F(SgLayerTest, ARefreshSendsTheFourCommandsToEachDriveOnce) {
   // Slot 1 is a slave slot: its drive/head register carries the DEV bit.
   DriveMapOf map(":/dev/null");
-  for (std::size_t i = 0; i < kernel.data.size(); ++i) kernel.data[i] = static_cast<BYTE>(i * 3 + 1);
-  kernel.data[511] = 0;
-  BYTE sum = 0;
-  for (BYTE b : kernel.data) sum = static_cast<BYTE>(sum + b);
-  kernel.data[511] = static_cast<BYTE>(-sum);
+  kernel.data = corva_test::PatternSector(1);
   kernel.respond = [](const Bytes& cdb) {
     KernelAnswer a;
     if (cdb[2] & 0x20) {  // CK_COND: libata answers with the ATA registers
