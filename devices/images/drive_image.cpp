@@ -1,6 +1,9 @@
 #include "devices/images/drive_image.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -9,8 +12,8 @@
 #include <vector>
 
 #include "common/little_endian.h"
-#include "common/sector_checksum.h"
 #include "common/text.h"
+#include "devices/sectors/drive_facts.h"
 
 namespace platform {
 namespace {
@@ -80,57 +83,19 @@ std::string FieldText(const json& object, const char* key, std::size_t fieldLeng
   return bytes;
 }
 
-void PutLe(SectorBytes& sector, std::size_t offset, std::uint64_t value, std::size_t width) {
-  common::PutLe(sector.data() + offset, value, width);
-}
-
-void PutWord(SectorBytes& sector, std::size_t word, std::uint64_t value) { PutLe(sector, 2 * word, value, 2); }
-
-// ATA text: blank-padded, two characters to a word with the first in the high byte.
-void PutAtaText(SectorBytes& sector, std::size_t firstWord, std::size_t fieldLength, const std::string& text) {
-  for (std::size_t i = 0; i < fieldLength; i += 2) {
-    const BYTE first = i < text.size() ? static_cast<BYTE>(text[i]) : ' ';
-    const BYTE second = i + 1 < text.size() ? static_cast<BYTE>(text[i + 1]) : ' ';
-    sector[2 * firstWord + i] = second;
-    sector[2 * firstWord + i + 1] = first;
-  }
-}
-
-void SealSector(SectorBytes& sector) { sector[kSectorSize - 1] = common::SectorChecksum(sector); }
-
-SectorBytes Identify(const json& doc) {
-  const std::string model = FieldText(doc, "model_name", kModelLength);
-  const std::string serial = FieldText(doc, "serial_number", kSerialLength);
-  const std::string firmware = FieldText(doc, "firmware_version", kFirmwareLength);
-  const std::uint64_t sectors = NeedWhole(NeedObject(doc, "", "user_capacity"), "user_capacity", "blocks", kLargestRaw);
-
-  SectorBytes s{};
-  PutWord(s, 0, 0x0040);  // fixed, non-removable ATA device
-  PutWord(s, 1, std::min<std::uint64_t>(sectors / (16 * 63), 16383));
-  PutWord(s, 3, 16);
-  PutWord(s, 6, 63);
-  PutAtaText(s, 10, kSerialLength, serial);
-  PutWord(s, 21, 0);  // buffer size: unknown, as on every drive since ATA-4
-  PutAtaText(s, 23, kFirmwareLength, firmware);
-  PutAtaText(s, 27, kModelLength, model);
-  PutWord(s, 49, 0x0300);  // LBA and DMA
-  PutWord(s, 53, 0x0006);
-  PutLe(s, 2 * 60, std::min(sectors, kLargest28BitCount), 4);
-  PutWord(s, 80, 0x01F0);           // ATA/ATAPI-4 to ATA8-ACS
-  PutWord(s, 82, 0x0001);           // SMART feature set supported
-  PutWord(s, 83, 0x4000 | 0x0400);  // 48-bit addressing supported
-  PutWord(s, 84, 0x4003);           // SMART error logging and self-test
-  PutWord(s, 85, 0x0001);           // SMART enabled
-  PutWord(s, 86, 0x0400);           // 48-bit addressing enabled
-  PutWord(s, 87, 0x4003);
-  PutLe(s, 2 * 100, sectors, 8);
-  s[510] = 0xA5;  // integrity word signature; its checksum byte follows
-  SealSector(s);
-  return s;
+// The identity and capacity every image has: an ATA drive's IDENTIFY, an NVMe
+// drive's Identify Controller and namespace size.
+void ReadIdentity(const json& doc, std::uint64_t sectorsPerBlock, DriveFacts& facts) {
+  facts.model = FieldText(doc, "model_name", kModelLength);
+  facts.serial = FieldText(doc, "serial_number", kSerialLength);
+  facts.firmware = FieldText(doc, "firmware_version", kFirmwareLength);
+  const std::uint64_t blocks =
+      NeedWhole(NeedObject(doc, "", "user_capacity"), "user_capacity", "blocks", kLargestRaw / sectorsPerBlock);
+  facts.sectors = blocks * sectorsPerBlock;
 }
 
 // The status fields of the READ DATA sector that smartctl reports, where present.
-void PutSmartStatus(const json& doc, SectorBytes& data) {
+void ReadSmartStatus(const json& doc, SmartStatusFacts& status) {
   const json* smart = Find(doc, "ata_smart_data");
   if (!smart) return;
   if (!smart->is_object()) Fail("ata_smart_data is not an object");
@@ -148,61 +113,129 @@ void PutSmartStatus(const json& doc, SectorBytes& data) {
     return Whole(*value, name, largest);
   };
   const std::string where = "ata_smart_data";
-  if (auto v = field(*smart, where, {"offline_data_collection", "status", "value"}, 0xFF)) data[362] = BYTE(*v);
-  if (auto v = field(*smart, where, {"self_test", "status", "value"}, 0xFF)) data[363] = BYTE(*v);
-  if (auto v = field(*smart, where, {"offline_data_collection", "completion_seconds"}, 0xFFFF)) PutLe(data, 364, *v, 2);
-  if (auto v = field(*smart, where, {"self_test", "polling_minutes", "short"}, 0xFF)) data[372] = BYTE(*v);
-  if (auto v = field(*smart, where, {"self_test", "polling_minutes", "extended"}, 0xFFFF)) {
-    // A time of 255 minutes or more stands in the word at 375, its byte at 373 saying so.
-    data[373] = BYTE(std::min<std::uint64_t>(*v, 0xFF));
-    if (*v >= 0xFF) PutLe(data, 375, *v, 2);
-  }
-  if (auto v = field(*smart, where, {"self_test", "polling_minutes", "conveyance"}, 0xFF)) data[374] = BYTE(*v);
+  if (auto v = field(*smart, where, {"offline_data_collection", "status", "value"}, 0xFF))
+    status.offlineStatus = BYTE(*v);
+  if (auto v = field(*smart, where, {"self_test", "status", "value"}, 0xFF)) status.selfTestStatus = BYTE(*v);
+  if (auto v = field(*smart, where, {"offline_data_collection", "completion_seconds"}, 0xFFFF))
+    status.offlineSeconds = std::uint16_t(*v);
+  if (auto v = field(*smart, where, {"self_test", "polling_minutes", "short"}, 0xFF))
+    status.shortPollMinutes = BYTE(*v);
+  if (auto v = field(*smart, where, {"self_test", "polling_minutes", "extended"}, 0xFFFF))
+    status.extendedPollMinutes = std::uint16_t(*v);
+  if (auto v = field(*smart, where, {"self_test", "polling_minutes", "conveyance"}, 0xFF))
+    status.conveyancePollMinutes = BYTE(*v);
   if (const json* capabilities = Find(*smart, "capabilities")) {
     if (!capabilities->is_object()) Fail("ata_smart_data.capabilities is not an object");
     if (const json* values = Find(*capabilities, "values")) {
       if (!values->is_array() || values->size() != 2) Fail("ata_smart_data.capabilities.values is not a pair");
-      data[367] = BYTE(Whole((*values)[0], "ata_smart_data.capabilities.values[0]", 0xFF));
-      PutLe(data, 368, Whole((*values)[1], "ata_smart_data.capabilities.values[1]", 0xFFFF), 2);
+      status.offlineCapability = BYTE(Whole((*values)[0], "ata_smart_data.capabilities.values[0]", 0xFF));
+      status.smartCapability = std::uint16_t(Whole((*values)[1], "ata_smart_data.capabilities.values[1]", 0xFFFF));
     }
     if (const json* logging = Find(*capabilities, "error_logging_supported")) {
       if (!logging->is_boolean()) Fail("ata_smart_data.capabilities.error_logging_supported is not true or false");
-      data[370] = logging->get<bool>() ? 1 : 0;
+      status.errorLogging = logging->get<bool>();
     }
   }
 }
 
-void SmartSectors(const json& doc, SectorBytes& data, SectorBytes& thresholds) {
+DriveFacts AtaFacts(const json& doc) {
+  DriveFacts facts;
+  ReadIdentity(doc, 1, facts);
   const json& attributes = NeedObject(doc, "", "ata_smart_attributes");
-  const std::uint64_t revision = NeedWhole(attributes, "ata_smart_attributes", "revision", 0xFFFF);
+  facts.revision = std::uint16_t(NeedWhole(attributes, "ata_smart_attributes", "revision", 0xFFFF));
   const json& table = Need(attributes, "ata_smart_attributes", "table");
   if (!table.is_array()) Fail("ata_smart_attributes.table is not an array");
   if (table.size() > kAttributeSlots)
     Fail("ata_smart_attributes.table holds " + std::to_string(table.size()) + " entries; the sector holds " +
          std::to_string(kAttributeSlots));
-
-  data = {};
-  thresholds = {};
-  PutWord(data, 0, revision);
-  PutWord(thresholds, 0, revision);
   for (std::size_t i = 0; i < table.size(); ++i) {
     const std::string where = "ata_smart_attributes.table[" + std::to_string(i) + "]";
     const json& entry = table[i];
     if (!entry.is_object()) Fail(where + " is not an object");
-    const std::size_t at = 2 + 12 * i;
-    const auto id = NeedWhole(entry, where, "id", 0xFF);
-    data[at] = thresholds[at] = BYTE(id);
-    PutLe(data, at + 1, NeedWhole(NeedObject(entry, where, "flags"), where + ".flags", "value", 0xFFFF), 2);
-    data[at + 3] = BYTE(NeedWhole(entry, where, "value", 0xFF));
-    data[at + 4] = BYTE(NeedWhole(entry, where, "worst", 0xFF));
-    PutLe(data, at + 5, NeedWhole(NeedObject(entry, where, "raw"), where + ".raw", "value", kLargestRaw), 6);
+    AttributeFact& a = facts.attributes.emplace_back();
+    a.id = BYTE(NeedWhole(entry, where, "id", 0xFF));
+    a.flags = std::uint16_t(NeedWhole(NeedObject(entry, where, "flags"), where + ".flags", "value", 0xFFFF));
+    a.value = BYTE(NeedWhole(entry, where, "value", 0xFF));
+    a.worst = BYTE(NeedWhole(entry, where, "worst", 0xFF));
+    a.raw = NeedWhole(NeedObject(entry, where, "raw"), where + ".raw", "value", kLargestRaw);
     if (const json* reserved = Find(entry, "x_reserved_byte"))
-      data[at + 11] = BYTE(Whole(*reserved, where + ".x_reserved_byte", 0xFF));
-    thresholds[at + 1] = BYTE(NeedWhole(entry, where, "thresh", 0xFF));
+      a.reserved = BYTE(Whole(*reserved, where + ".x_reserved_byte", 0xFF));
+    a.threshold = BYTE(NeedWhole(entry, where, "thresh", 0xFF));
   }
-  PutSmartStatus(doc, data);
-  SealSector(data);
-  SealSector(thresholds);
+  ReadSmartStatus(doc, facts.status);
+  return facts;
+}
+
+bool IsNvme(const json& doc) {
+  const json* device = Find(doc, "device");
+  if (!device || !device->is_object()) return false;
+  const json* protocol = Find(*device, "protocol");
+  return protocol && protocol->is_string() && protocol->get_ref<const std::string&>() == "NVMe";
+}
+
+// The namespace's logical block in 512-byte sectors: a power of two from 512
+// bytes on, as NVMe formats them (LBA data size 2^9 and up).
+std::uint64_t SectorsPerBlock(const json& doc) {
+  constexpr std::uint64_t kLargestBlock = std::uint64_t{1} << 30;
+  const json* size = Find(doc, "logical_block_size");
+  if (!size) return 1;  // smartctl writes it; a hand-made image may leave it out
+  const std::uint64_t bytes = Whole(*size, "logical_block_size", kLargestBlock);
+  if (bytes < 512 || (bytes & (bytes - 1)) != 0)
+    Fail("logical_block_size is " + std::to_string(bytes) + ", not a power of two from 512");
+  return bytes / 512;
+}
+
+// A health log counter: 128 bits in the log, so a JSON number past 64 bits
+// (which the parser keeps as a double) is still a count, held whole.
+void PutCounter(const json& log, const char* key, std::span<std::uint8_t, 512> bytes, std::size_t offset) {
+  const json* value = Find(log, key);
+  if (!value) return;  // smartctl leaves out what the log holds as 0
+  const std::string name = Name("nvme_smart_health_information_log", key);
+  std::uint8_t* counter = bytes.data() + offset;
+  constexpr double kTwo64 = 18446744073709551616.0;
+  if (value->is_number_float()) {
+    const double number = value->get<double>();
+    if (!(number >= kTwo64 && number < kTwo64 * kTwo64) || std::floor(number) != number)
+      Fail(name + " is not a whole number from 0 to 2^128 - 1");
+    const double high = std::floor(number / kTwo64);
+    common::PutLe(counter, static_cast<std::uint64_t>(number - high * kTwo64), 8);
+    common::PutLe(counter + 8, static_cast<std::uint64_t>(high), 8);
+    return;
+  }
+  common::PutLe(counter, Whole(*value, name, UINT64_MAX), 8);
+}
+
+// smartctl's NVMe output: the health log as it printed it, put back into the
+// log's 512 bytes so that images and live drives go through one table.
+DriveFacts NvmeFacts(const json& doc) {
+  DriveFacts facts;
+  ReadIdentity(doc, SectorsPerBlock(doc), facts);
+  const std::string where = "nvme_smart_health_information_log";
+  const json& log = NeedObject(doc, "", "nvme_smart_health_information_log");
+  std::array<std::uint8_t, nvme_health::kLogSize> bytes{};
+  if (const json* celsius = Find(log, "temperature")) {
+    // The log holds kelvin in 16 bits; smartctl prints K - 273.
+    const std::string name = Name(where, "temperature");
+    if (!celsius->is_number_integer()) Fail(name + " is not a whole number");
+    const std::int64_t degrees = celsius->get<std::int64_t>();
+    if (degrees < -273 || degrees > 0xFFFF - 273)
+      Fail(name + " is " + std::to_string(degrees) + ", outside -273 to " + std::to_string(0xFFFF - 273));
+    common::PutLe(bytes.data() + nvme_health::kCompositeTemperature, std::uint64_t(degrees + 273), 2);
+  }
+  const auto percent = [&](const char* key, std::size_t offset) {
+    if (const json* value = Find(log, key)) bytes[offset] = BYTE(Whole(*value, Name(where, key), 0xFF));
+  };
+  percent("available_spare", nvme_health::kAvailableSpare);
+  percent("available_spare_threshold", nvme_health::kSpareThreshold);
+  percent("percentage_used", nvme_health::kPercentageUsed);
+  PutCounter(log, "data_units_read", bytes, nvme_health::kDataUnitsRead);
+  PutCounter(log, "data_units_written", bytes, nvme_health::kDataUnitsWritten);
+  PutCounter(log, "power_cycles", bytes, nvme_health::kPowerCycles);
+  PutCounter(log, "power_on_hours", bytes, nvme_health::kPowerOnHours);
+  PutCounter(log, "unsafe_shutdowns", bytes, nvme_health::kUnsafeShutdowns);
+  PutCounter(log, "media_errors", bytes, nvme_health::kMediaErrors);
+  facts.attributes = NvmeHealthAttributes(bytes);
+  return facts;
 }
 
 // Builds the document as the library's own parser does, but keeps nothing below
@@ -336,10 +369,7 @@ ImageReading ReadJsonImage(std::span<const BYTE> bytes) {
     return reading;
   }
   try {
-    DriveImage image;
-    image.identify = Identify(doc);
-    SmartSectors(doc, image.data, image.thresholds);
-    reading.image = image;
+    reading = SynthesizeSectors(IsNvme(doc) ? NvmeFacts(doc) : AtaFacts(doc));
   } catch (const Malformed& m) {
     reading.fault = m.fault;
   } catch (const json::exception& e) {

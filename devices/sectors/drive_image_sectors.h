@@ -1,0 +1,38 @@
+// The three sectors an ATA drive answers the SMART module with (IDENTIFY
+// DEVICE, SMART READ DATA, SMART READ THRESHOLDS), as every backend that does
+// not talk ATA to a drive hands them over, and the limits of what they hold.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "win/smart_ioctl.h"
+
+namespace platform {
+
+using SectorBytes = std::array<BYTE, kSectorSize>;
+
+struct DriveImage {
+  SectorBytes identify{};
+  SectorBytes data{};        // SMART READ DATA
+  SectorBytes thresholds{};  // SMART READ THRESHOLDS
+};
+
+// A reader's verdict: the image, or why there is none (one line, no file name).
+struct ImageReading {
+  std::optional<DriveImage> image;
+  std::string fault;
+};
+
+// Limits of what the sectors can hold.
+inline constexpr std::size_t kAttributeSlots = 30;
+inline constexpr std::size_t kModelLength = 40;
+inline constexpr std::size_t kSerialLength = 20;
+inline constexpr std::size_t kFirmwareLength = 8;
+inline constexpr std::uint64_t kLargestRaw = (std::uint64_t{1} << 48) - 1;
+inline constexpr std::uint64_t kLargest28BitCount = 0x0FFFFFFF;
+
+}  // namespace platform
