@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "devices/faults/fault_reporter.h"
+#include "devices/nvme/nvme_drive.h"
 #include "devices/sgio/sg_drive.h"
 
 namespace platform {
@@ -73,7 +74,7 @@ void ReportSilentNode(const std::string& path, int error) {
   if (error == EPERM || error == EACCES) return;
   std::string text = std::string("no SMART command got through (") + std::strerror(error) + ")";
   if (error == ENOTTY)
-    text += ": the node takes no SG_IO, so it is no SCSI or ATA disk (NVMe drives are not read yet)";
+    text += ": the node takes no SG_IO, so it is no SCSI or ATA disk";
   else if (error == EOPNOTSUPP)
     text += ": the device takes no ATA PASS-THROUGH (a USB bridge without SAT?)";
   ReportDriveFault(path, text);
@@ -156,7 +157,11 @@ HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number) {
   open.number = number;
   open.path = entry.path;
   open.fd = fd;
-  open.node = MakeSgDrive(fd, entry.path);
+  // What the node is, sysfs tells; the path may be any link to it.
+  if (std::optional<NvmeNode> nvme = FindNvmeNode(options_.sysRoot, st))
+    open.node = MakeNvmeDrive(fd, entry.path, std::move(*nvme), options_.sysRoot);
+  else
+    open.node = MakeSgDrive(fd, entry.path);
   return Register(std::move(open));
 }
 

@@ -17,6 +17,7 @@ namespace platform {
 
 struct LinuxDeviceOptions {
   std::string sysBlock = "/sys/block";  // where the disks are listed when CORVA_DRIVES is unset
+  std::string sysRoot = "/sys";         // where a node is told to be an NVMe drive, and its size read
   std::string devDir = "/dev";          // where their nodes are
   OpenFunction open = SystemOpen;       // device nodes and image files are opened through it
   // What GetVersionExW reports: the NT family, so that physical drives are used.

@@ -1,0 +1,123 @@
+#include "devices/nvme/nvme_drive.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "devices/faults/fault_reporter.h"
+#include "devices/nvme/nvme_admin.h"
+#include "devices/sectors/drive_facts.h"
+
+namespace platform {
+namespace {
+
+constexpr AtaOutcome kDone{true, 0x50, 0, 0};  // status: drive ready, seek complete
+
+// Identify Controller: the texts, ASCII and blank-padded, at these bytes.
+constexpr std::size_t kSerialAt = 4;
+constexpr std::size_t kModelAt = 24;
+constexpr std::size_t kFirmwareAt = 64;
+
+std::string Text(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t length) {
+  std::string text(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+  // A controller that pads with NULs instead of blanks reads as the rest do.
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
+}
+
+class NvmeDrive final : public AtaDrive {
+ public:
+  NvmeDrive(int fd, std::string path, NvmeNode node, std::string sysRoot)
+      : fd_(fd), path_(std::move(path)), node_(std::move(node)), sysRoot_(std::move(sysRoot)) {}
+
+  AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
+    const SectorBytes* source = nullptr;
+    switch (request.Exchange()) {
+      case SmartExchange::Enable:
+        return kDone;
+      case SmartExchange::Identify:
+        if (const int error = FetchIdentity()) return {false, 0, 0, error};
+        source = &identity_->identify;
+        break;
+      case SmartExchange::ReadData:
+        if (const int error = FetchHealth()) return {false, 0, 0, error};
+        source = &health_->data;
+        break;
+      case SmartExchange::ReadThresholds:
+        if (const int error = FetchHealth()) return {false, 0, 0, error};
+        source = &health_->thresholds;
+        break;
+      case SmartExchange::GetVersion:
+        return {false, 0, 0, EINVAL};
+    }
+    std::copy(source->begin(), source->end(), sector.begin());
+    return kDone;
+  }
+
+ private:
+  // 0 once the IDENTIFY sector is built, else the errno; the command goes out
+  // the first time only.
+  int FetchIdentity() {
+    if (identity_ || identityError_) return identityError_;
+    std::array<std::uint8_t, kIdentifyControllerLength> reply{};
+    identityError_ = Send(NvmeAdminCommand::IdentifyController, reply);
+    if (identityError_) return identityError_;
+    DriveFacts facts;
+    facts.model = Text(reply, kModelAt, kModelLength);
+    facts.serial = Text(reply, kSerialAt, kSerialLength);
+    facts.firmware = Text(reply, kFirmwareAt, kFirmwareLength);
+    facts.sectors = std::min(NamespaceSectors(sysRoot_, node_), kLargestRaw);
+    identityError_ = Build(facts, identity_);
+    return identityError_;
+  }
+
+  int FetchHealth() {
+    if (health_ || healthError_) return healthError_;
+    std::array<std::uint8_t, kSmartHealthLogLength> log{};
+    healthError_ = Send(NvmeAdminCommand::SmartHealthLog, log);
+    if (healthError_) return healthError_;
+    DriveFacts facts;
+    facts.attributes = NvmeHealthAttributes(log);
+    healthError_ = Build(facts, health_);
+    return healthError_;
+  }
+
+  int Send(NvmeAdminCommand command, std::span<std::uint8_t> reply) {
+    const int error = RunAdminCommand(fd_, command, reply);
+    if (error == EPERM || error == EACCES)
+      ReportDriveFault(path_, "NVMe admin command refused (" + std::string(std::strerror(error)) +
+                                  "): reading an NVMe drive's SMART data needs root (or CAP_SYS_ADMIN and read "
+                                  "access to the device)");
+    return error;
+  }
+
+  int Build(const DriveFacts& facts, std::optional<DriveImage>& into) {
+    ImageReading reading = SynthesizeSectors(facts);
+    if (!reading.image) {
+      ReportDriveFault(path_, "the NVMe drive's answer makes no ATA sector: " + reading.fault);
+      return EIO;
+    }
+    into = std::move(reading.image);
+    return 0;
+  }
+
+  int fd_;
+  std::string path_;
+  NvmeNode node_;
+  std::string sysRoot_;
+  std::optional<DriveImage> identity_;  // only its IDENTIFY sector is used
+  std::optional<DriveImage> health_;    // only its READ DATA and READ THRESHOLDS sectors are used
+  int identityError_ = 0;
+  int healthError_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<AtaDrive> MakeNvmeDrive(int fd, const std::string& path, NvmeNode node, std::string sysRoot) {
+  return std::make_unique<NvmeDrive>(fd, path, std::move(node), std::move(sysRoot));
+}
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+// NVMe drives read like ATA drives: a controller or namespace node answers the
+// module's exchanges from two admin commands, Identify Controller and the
+// SMART / Health Information log.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "devices/gate/smart_exchange.h"
+#include "devices/nvme/nvme_node.h"
+
+namespace platform {
+
+// A drive over an already opened NVMe node; the drive owns nothing, the caller
+// closes `fd`. `path` names the node in messages; `node` is what sysfs says it
+// is, and `sysRoot` where the namespace's size is read.
+//
+// ENABLE succeeds without I/O. IDENTIFY is an ATA IDENTIFY sector holding the
+// controller's model, serial and firmware and the namespace's size; READ DATA
+// and READ THRESHOLDS are built from the health log. Each admin command goes
+// out at most once for the drive's life, on the first exchange that needs it
+// (the layer opens a fresh drive for every refresh); its answer, or its
+// failure, serves every later exchange. A failed command fails the exchange
+// with its errno (see RunAdminCommand); refused for want of privilege, it is
+// reported once per drive and process with what would let the program read it.
+std::unique_ptr<AtaDrive> MakeNvmeDrive(int fd, const std::string& path, NvmeNode node, std::string sysRoot);
+
+}  // namespace platform

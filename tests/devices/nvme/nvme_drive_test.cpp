@@ -1,0 +1,243 @@
+// The NVMe drive seen from both ends: which admin commands reach the kernel for
+// the module's exchanges (each at most once per drive), and what a
+// DeviceIoControl caller finds in its reply area and in GetLastError.
+#include "devices/nvme/nvme_drive.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/sectors/drive_facts.h"
+#include "tests/devices/nvme/fake_nvme_transport.h"
+#include "tests/devices/nvme/fake_sysfs.h"
+#include "tests/devices/nvme/nvme_replies.h"
+#include "tests/support/command_blocks.h"
+#include "tests/support/recorded_faults.h"
+#include "win/win_device.h"
+
+namespace {
+
+using namespace platform;
+using corva_test::AdminAnswer;
+using corva_test::Block;
+using corva_test::FakeNvmeTransport;
+using corva_test::FakeSysfs;
+using corva_test::HealthLogReply;
+using corva_test::IdentifyControllerReply;
+using corva_test::kOpcodeGetLogPage;
+using corva_test::kOpcodeIdentify;
+using corva_test::ModuleCommand;
+using corva_test::RecordedFaults;
+
+constexpr int kFakeFd = 4321;
+constexpr const char* kPath = "/dev/disk/by-id/nvme-test";
+
+struct Result {
+  bool ok = false;
+  int error = 0;
+  SectorBytes sector{};
+};
+
+// One exchange through the gate, as the layer sends it for slot 0.
+Result Exchange(AtaDrive& drive, SmartExchange exchange) {
+  Block in = ModuleCommand(exchange, 0);
+  std::array<BYTE, 3090> out{};
+  SetLastError(0);
+  Result r;
+  r.ok = RunExchange(drive, kPath, exchange, &in, out.data(), nullptr) != FALSE;
+  r.error = r.ok ? 0 : static_cast<int>(GetLastError());
+  std::copy_n(out.begin() + 16, kSectorSize, r.sector.begin());
+  return r;
+}
+
+// The texts of an IDENTIFY sector: two characters per word, the first in the high byte.
+std::string AtaText(const SectorBytes& s, int firstWord, int words) {
+  std::string text;
+  for (int i = firstWord; i < firstWord + words; ++i) {
+    text += static_cast<char>(s[2 * i + 1]);
+    text += static_cast<char>(s[2 * i]);
+  }
+  return text;
+}
+
+std::uint64_t Words100To103(const SectorBytes& s) {
+  std::uint64_t n = 0;
+  for (int i = 7; i >= 0; --i) n = n << 8 | s[200 + i];
+  return n;
+}
+
+class NvmeDriveTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<AtaDrive> Drive(NvmeNode node = {"nvme0n1", "nvme0n1"}) {
+    return MakeNvmeDrive(kFakeFd, kPath, std::move(node), sys.Root());
+  }
+
+  // Answers as a healthy controller: its Identify, its log.
+  void Answer(const std::vector<std::uint8_t>& identify, const std::vector<std::uint8_t>& log) {
+    kernel.respond = [identify, log](const nvme_admin_cmd& c) {
+      return AdminAnswer{c.opcode == kOpcodeIdentify ? identify : log, 0};
+    };
+  }
+
+  FakeSysfs sys;
+  FakeNvmeTransport kernel;
+  ScopedNvmeTransport kernelGuard{kernel};
+  RecordedFaults faults;
+};
+
+TEST_F(NvmeDriveTest, IdentifyHoldsTheControllerTextsAndTheNamespaceSize) {
+  struct Case {
+    const char* name;
+    std::string model, serial, firmware;
+    NvmeNode node;
+    std::optional<std::string> sizeFile;  // of nvme0n1
+    std::uint64_t sectors;
+  };
+  const Case cases[] = {
+      {.name = "full-width texts",
+       .model = "Samsung SSD 980 PRO with Heatsink 2TB X",
+       .serial = "S6WRNS0W123456789ABC",
+       .firmware = "5B2QGXA7",
+       .node = {"nvme0n1", "nvme0n1"},
+       .sizeFile = "3907029168\n",
+       .sectors = 3907029168},
+      {.name = "blank-padded texts, controller node",
+       .model = "QEMU NVMe Ctrl",
+       .serial = "deadbeef",
+       .firmware = "8.0.0",
+       .node = {"nvme0", "nvme0n1"},
+       .sizeFile = "2097152\n",
+       .sectors = 2097152},
+      {.name = "controller without its first namespace",
+       .model = "WD_BLACK SN850X 1000GB",
+       .serial = "22334455",
+       .firmware = "620311WD",
+       .node = {"nvme0", "nvme0n1"},
+       .sizeFile = std::nullopt,
+       .sectors = 0},
+      {.name = "beyond 48 bits",
+       .model = "Huge",
+       .serial = "1",
+       .firmware = "1",
+       .node = {"nvme0n1", "nvme0n1"},
+       .sizeFile = "1152921504606846976\n",
+       .sectors = kLargestRaw},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sys.RemoveSizes();
+    if (c.sizeFile) sys.Size("nvme0n1", *c.sizeFile);
+    Answer(IdentifyControllerReply(c.model, c.serial, c.firmware), HealthLogReply(300));
+    auto drive = Drive(c.node);
+    const Result r = Exchange(*drive, SmartExchange::Identify);
+    ASSERT_TRUE(r.ok) << r.error;
+
+    auto padded = [](std::string text, std::size_t width) { return text.append(width - text.size(), ' '); };
+    EXPECT_EQ(AtaText(r.sector, 27, 20), padded(c.model, 40));
+    EXPECT_EQ(AtaText(r.sector, 10, 10), padded(c.serial, 20));
+    EXPECT_EQ(AtaText(r.sector, 23, 4), padded(c.firmware, 8));
+    EXPECT_EQ(Words100To103(r.sector), c.sectors);
+    // The one synthesis every source goes through made it.
+    DriveFacts facts;
+    facts.model = padded(c.model, 40);
+    facts.serial = padded(c.serial, 20);
+    facts.firmware = padded(c.firmware, 8);
+    facts.sectors = c.sectors;
+    const ImageReading expected = SynthesizeSectors(facts);
+    ASSERT_TRUE(expected.image) << expected.fault;
+    EXPECT_EQ(r.sector, expected.image->identify);
+    EXPECT_EQ(kernel.CountOf(kOpcodeGetLogPage, kFakeFd), 0u) << "IDENTIFY needs no health log";
+  }
+}
+
+TEST_F(NvmeDriveTest, NulPaddedTextsReadAsBlankPadded) {
+  std::vector<std::uint8_t> identify = IdentifyControllerReply("Model", "Serial", "Fw");
+  std::fill(identify.begin() + 24 + 5, identify.begin() + 64, 0);
+  Answer(identify, HealthLogReply(300));
+  auto drive = Drive();
+  const Result r = Exchange(*drive, SmartExchange::Identify);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(AtaText(r.sector, 27, 20), "Model" + std::string(35, ' '));
+}
+
+TEST_F(NvmeDriveTest, EachAdminCommandGoesOutOnceForTheDriveLife) {
+  const std::vector<std::uint8_t> log = HealthLogReply(318, 0x1'0000'0002, 12);
+  Answer(IdentifyControllerReply("M", "S", "F"), log);
+  auto drive = Drive();
+
+  EXPECT_TRUE(Exchange(*drive, SmartExchange::Enable).ok);
+  EXPECT_TRUE(kernel.seen.empty()) << "ENABLE needs no I/O";
+
+  const Result thresholds = Exchange(*drive, SmartExchange::ReadThresholds);
+  const Result data = Exchange(*drive, SmartExchange::ReadData);
+  const Result again = Exchange(*drive, SmartExchange::ReadData);
+  EXPECT_TRUE(Exchange(*drive, SmartExchange::Identify).ok);
+  EXPECT_TRUE(Exchange(*drive, SmartExchange::Identify).ok);
+  ASSERT_TRUE(thresholds.ok && data.ok && again.ok);
+
+  EXPECT_EQ(kernel.seen.size(), 2u);
+  EXPECT_EQ(kernel.CountOf(kOpcodeIdentify, kFakeFd), 1u);
+  EXPECT_EQ(kernel.CountOf(kOpcodeGetLogPage, kFakeFd), 1u);
+
+  DriveFacts facts;
+  facts.attributes = NvmeHealthAttributes(std::span<const std::uint8_t, 512>(log.data(), 512));
+  const ImageReading expected = SynthesizeSectors(facts);
+  ASSERT_TRUE(expected.image) << expected.fault;
+  EXPECT_EQ(data.sector, expected.image->data);
+  EXPECT_EQ(again.sector, expected.image->data);
+  EXPECT_EQ(thresholds.sector, expected.image->thresholds);
+  EXPECT_TRUE(faults.Take().empty());
+}
+
+TEST_F(NvmeDriveTest, AFailedCommandFailsEveryExchangeThatNeedsItAndIsNotSentAgain) {
+  struct Case {
+    const char* name;
+    int ioctlResult;
+    int error;
+    bool privilegeLine;
+  };
+  const Case cases[] = {
+      {.name = "no privilege", .ioctlResult = -EACCES, .error = EACCES, .privilegeLine = true},
+      {.name = "not permitted", .ioctlResult = -EPERM, .error = EPERM, .privilegeLine = true},
+      {.name = "NVMe status", .ioctlResult = 0x4002, .error = EIO, .privilegeLine = false},
+      {.name = "no NVMe ioctl", .ioctlResult = -ENOTTY, .error = ENOTTY, .privilegeLine = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedFaults fresh;  // the reporter's once-per-drive memory, fresh for each case
+    kernel.seen.clear();
+    kernel.respond = [&](const nvme_admin_cmd&) { return AdminAnswer{{}, c.ioctlResult}; };
+    // Two refreshes: a fresh drive each time, as the layer opens them.
+    for (int refresh = 0; refresh < 2; ++refresh) {
+      auto drive = Drive();
+      EXPECT_TRUE(Exchange(*drive, SmartExchange::Enable).ok);
+      for (const SmartExchange exchange :
+           {SmartExchange::Identify, SmartExchange::ReadThresholds, SmartExchange::Identify, SmartExchange::ReadData}) {
+        const Result r = Exchange(*drive, exchange);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error);
+      }
+    }
+    EXPECT_EQ(kernel.CountOf(kOpcodeIdentify, kFakeFd), 2u) << "one per refresh";
+    EXPECT_EQ(kernel.CountOf(kOpcodeGetLogPage, kFakeFd), 2u) << "one per refresh";
+
+    const std::vector<std::string> lines = fresh.Take();
+    if (!c.privilegeLine) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << "once per drive and process";
+    const std::string start =
+        corva_test::Prefix() + kPath + ": NVMe admin command refused (" + std::strerror(c.error) + ")";
+    EXPECT_EQ(lines[0].rfind(start, 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("needs root"), std::string::npos) << lines[0];
+  }
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// NVMe drives in the drive map, seen through the module's own calls: sysfs, not
+// the path in the map, decides that a node is one; a whole refresh sends
+// exactly one Identify and one health log per drive and nothing through SG_IO.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "devices/linux_device_layer.h"
+#include "devices/nvme/nvme_io.h"
+#include "devices/sgio/sg_io.h"
+#include "smart_drv/smart_drv.h"
+#include "tests/devices/nvme/fake_nvme_transport.h"
+#include "tests/devices/nvme/fake_sysfs.h"
+#include "tests/devices/nvme/nvme_replies.h"
+#include "tests/devices/sgio/fake_sg_transport.h"
+#include "tests/support/recorded_faults.h"
+
+namespace {
+
+using namespace platform;
+using corva_test::AdminAnswer;
+using corva_test::FakeNvmeTransport;
+using corva_test::FakeSgTransport;
+using corva_test::FakeSysfs;
+using corva_test::HealthLogReply;
+using corva_test::IdentifyControllerReply;
+using corva_test::kOpcodeGetLogPage;
+using corva_test::kOpcodeIdentify;
+using corva_test::RecordedFaults;
+
+// The map names links, as /dev/disk/by-id does; each opens a character device
+// anyone may open, which the fake sysfs tree then calls an NVMe controller or
+// leaves a plain node.
+const std::map<std::string, std::string> kNodes = {
+    {"/links/nvme-first", "/dev/null"},
+    {"/links/nvme-second", "/dev/zero"},
+    {"/links/ata-disk", "/dev/full"},
+};
+
+// CORVA_DRIVES set for one scope.
+class ScopedDriveMap {
+ public:
+  explicit ScopedDriveMap(const char* list) {
+    if (const char* old = std::getenv(kDriveMapVariable)) previous_ = old;
+    setenv(kDriveMapVariable, list, 1);
+  }
+  ~ScopedDriveMap() {
+    if (previous_)
+      setenv(kDriveMapVariable, previous_->c_str(), 1);
+    else
+      unsetenv(kDriveMapVariable);
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+int OpenThroughLinks(const char* path, int flags) {
+  const auto found = kNodes.find(path);
+  if (found == kNodes.end()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return ::open(found->second.c_str(), flags);
+}
+
+dev_t NumbersOf(const char* node) {
+  struct stat st {};
+  EXPECT_EQ(::stat(node, &st), 0) << node;
+  return st.st_rdev;
+}
+unsigned MajorOf(const char* node) { return major(NumbersOf(node)); }
+unsigned MinorOf(const char* node) { return minor(NumbersOf(node)); }
+
+class NvmeLayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sys.Link("char", MajorOf("/dev/null"), MinorOf("/dev/null"), "../../devices/pci0000:00/0000:00:04.0/nvme/nvme0");
+    sys.Link("char", MajorOf("/dev/zero"), MinorOf("/dev/zero"), "../../devices/pci0000:00/0000:00:05.0/nvme/nvme1");
+    sys.Size("nvme0n1", "2097152\n");
+    sys.Size("nvme1n1", "2097152\n");
+  }
+
+  LinuxDeviceOptions Options() {
+    LinuxDeviceOptions options;
+    options.sysRoot = sys.Root();
+    options.open = OpenThroughLinks;
+    return options;
+  }
+
+  FakeSysfs sys;
+  FakeNvmeTransport nvme;
+  ScopedNvmeTransport nvmeGuard{nvme};
+  FakeSgTransport sg;
+  ScopedSgTransport sgGuard{sg};
+  RecordedFaults faults;
+};
+
+TEST_F(NvmeLayerTest, ARefreshSendsOneIdentifyAndOneLogPerNvmeDrive) {
+  ScopedDriveMap map("/links/nvme-first:/links/ata-disk:/links/nvme-second");
+  constexpr std::uint16_t kKelvin[] = {318, 0, 331};  // by slot; slot 1 is the SATA disk
+  nvme.respond = [&](const nvme_admin_cmd& c) {
+    if (c.opcode == kOpcodeIdentify) return AdminAnswer{IdentifyControllerReply("NVMe Test", "SN", "FW"), 0};
+    // Which drive asks tells by the order of first contact: slot 0's node opens first.
+    return AdminAnswer{HealthLogReply(nvme.seen.back().fd == nvme.seen.front().fd ? kKelvin[0] : kKelvin[2]), 0};
+  };
+  LinuxDeviceLayer layer(Options());
+  ScopedDeviceLayer layerGuard{layer};
+
+  smart_drv::ReadSmartData();
+
+  std::set<int> fds;
+  for (const auto& seen : nvme.seen) fds.insert(seen.fd);
+  ASSERT_EQ(fds.size(), 2u) << "the two NVMe drives";
+  EXPECT_EQ(nvme.seen.size(), 4u);
+  for (const int fd : fds) {
+    EXPECT_EQ(nvme.CountOf(kOpcodeIdentify, fd), 1u) << fd;
+    EXPECT_EQ(nvme.CountOf(kOpcodeGetLogPage, fd), 1u) << fd;
+  }
+  EXPECT_EQ(sg.seen.size(), 4u) << "the SATA disk's four commands, and no other";
+  for (const auto& seen : sg.seen) EXPECT_EQ(fds.count(seen.fd), 0u);
+
+  EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), kKelvin[0] - 273);
+  EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[2]), kKelvin[2] - 273);
+  EXPECT_EQ(layer.OpenCount(), 0u);
+  EXPECT_TRUE(faults.Take().empty());
+}
+
+}  // namespace
