@@ -194,9 +194,14 @@ void PutCounter(const json& log, const char* key, std::span<std::uint8_t, 512> b
   std::uint8_t* counter = bytes.data() + offset;
   constexpr double kTwo64 = 18446744073709551616.0;
   if (value->is_number_float()) {
+    // 2^128 - 1 itself reads as the double 2^128: the top counts as all ones.
     const double number = value->get<double>();
-    if (!(number >= kTwo64 && number < kTwo64 * kTwo64) || std::floor(number) != number)
+    if (!(number >= kTwo64 && number <= kTwo64 * kTwo64) || std::floor(number) != number)
       Fail(name + " is not a whole number from 0 to 2^128 - 1");
+    if (number == kTwo64 * kTwo64) {
+      std::fill(counter, counter + nvme_health::kCounterSize, 0xFF);
+      return;
+    }
     const double high = std::floor(number / kTwo64);
     common::PutLe(counter, static_cast<std::uint64_t>(number - high * kTwo64), 8);
     common::PutLe(counter + 8, static_cast<std::uint64_t>(high), 8);
