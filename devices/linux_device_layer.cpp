@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "devices/faults/fault_reporter.h"
+#include "devices/hwmon/hwmon_drive.h"
 #include "devices/nvme/nvme_drive.h"
 #include "devices/sgio/sg_drive.h"
 
@@ -80,12 +81,30 @@ void ReportSilentNode(const std::string& path, int error) {
   ReportDriveFault(path, text);
 }
 
+bool Unprivileged(int error) { return error == EACCES || error == EPERM; }
+
 HANDLE Fail(int error) {
   SetLastError(static_cast<DWORD>(error));
   return INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
+
+const char* DriveSourceName(DriveSource source) {
+  switch (source) {
+    case DriveSource::Image:
+      return "image";
+    case DriveSource::Sat:
+      return "sat";
+    case DriveSource::Nvme:
+      return "nvme";
+    case DriveSource::Hwmon:
+      return "hwmon";
+    case DriveSource::None:
+      break;
+  }
+  return "";
+}
 
 LinuxDeviceLayer::LinuxDeviceLayer(LinuxDeviceOptions options) : options_(std::move(options)), images_(options_.open) {
   open_.reserve(8);
@@ -122,6 +141,7 @@ HANDLE LinuxDeviceLayer::CreateFile(std::u16string_view name, DWORD, DWORD, DWOR
     open.smartVsd = true;
     return Register(std::move(open));
   }
+  sources_.erase(device->number);
   const DriveMap& map = CurrentMap();
   if (device->number >= map.size() || map[device->number].kind == DriveEntry::None) return Fail(ENOENT);
   const DriveEntry& entry = map[device->number];
@@ -133,6 +153,7 @@ HANDLE LinuxDeviceLayer::CreateFile(std::u16string_view name, DWORD, DWORD, DWOR
   open.number = device->number;
   open.path = entry.path;
   open.image = std::move(load.image);
+  open.source = DriveSource::Image;
   return Register(std::move(open));
 }
 
@@ -149,6 +170,12 @@ HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number) {
     error = ENODEV;
     fault = "neither a device node nor a drive image (.json, .bin)";
   }
+  if (error && Unprivileged(error)) {
+    OpenDevice open;
+    open.number = number;
+    open.path = entry.path;
+    if (ServeFromSysfs(open, fault)) return Register(std::move(open));
+  }
   if (error) {
     ReportDriveFault(entry.path, fault);
     return Fail(error);
@@ -158,15 +185,36 @@ HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number) {
   open.path = entry.path;
   open.fd = fd;
   // What the node is, sysfs tells; the path may be any link to it.
-  if (std::optional<NvmeNode> nvme = FindNvmeNode(options_.sysRoot, st))
+  if (std::optional<NvmeNode> nvme = FindNvmeNode(options_.sysRoot, st)) {
     open.node = MakeNvmeDrive(fd, entry.path, std::move(*nvme), options_.sysRoot);
-  else
+    open.source = DriveSource::Nvme;
+  } else {
     open.node = MakeSgDrive(fd, entry.path);
+    open.source = DriveSource::Sat;
+  }
   return Register(std::move(open));
+}
+
+bool LinuxDeviceLayer::ServeFromSysfs(OpenDevice& device, const std::string& why) {
+  std::unique_ptr<AtaDrive> drive = MakeHwmonDrive(options_.sysRoot, device.path, why);
+  if (!drive) return false;
+  device.node = std::move(drive);
+  device.source = DriveSource::Hwmon;
+  device.lastError = 0;
+  if (device.fd >= 0) ::close(device.fd);
+  device.fd = -1;
+  if (!device.smartVsd) sources_[device.number] = DriveSource::Hwmon;
+  return true;
+}
+
+DriveSource LinuxDeviceLayer::SourceOf(unsigned number) const {
+  const auto it = sources_.find(number);
+  return it == sources_.end() ? DriveSource::None : it->second;
 }
 
 HANDLE LinuxDeviceLayer::Register(OpenDevice device) {
   device.handle = nextHandle++;
+  if (!device.smartVsd) sources_[device.number] = device.source;
   open_.push_back(std::move(device));
   return open_.back().handle;
 }
@@ -218,7 +266,15 @@ BOOL LinuxDeviceLayer::DeviceIoControl(HANDLE handle, DWORD code, const void* in
     ImageDrive drive(*device->image);
     return RunExchange(drive, device->path, *exchange, in, out, bytesReturned);
   }
-  const BOOL done = RunExchange(*device->node, device->path, *exchange, in, out, bytesReturned);
+  BOOL done = RunExchange(*device->node, device->path, *exchange, in, out, bytesReturned);
+  const int error = done ? 0 : static_cast<int>(GetLastError());
+  if (!done && device->source != DriveSource::Hwmon && Unprivileged(error)) {
+    // Refused for want of privilege: what every user may read takes over.
+    if (ServeFromSysfs(*device, "SMART commands refused (" + std::string(std::strerror(error)) + ")"))
+      done = RunExchange(*device->node, device->path, *exchange, in, out, bytesReturned);
+    else
+      SetLastError(static_cast<DWORD>(error));
+  }
   if (done) {
     device->answered = true;
   } else {

@@ -17,12 +17,19 @@ namespace platform {
 
 struct LinuxDeviceOptions {
   std::string sysBlock = "/sys/block";  // where the disks are listed when CORVA_DRIVES is unset
-  std::string sysRoot = "/sys";         // where a node is told to be an NVMe drive, and its size read
+  std::string sysRoot = "/sys";         // where a node is told to be an NVMe drive, and its size read;
+                                        // where a drive is read without privilege (hwmon, identity)
   std::string devDir = "/dev";          // where their nodes are
   OpenFunction open = SystemOpen;       // device nodes and image files are opened through it
   // What GetVersionExW reports: the NT family, so that physical drives are used.
   OSVERSIONINFOW version{sizeof(OSVERSIONINFOW), 10, 0, 0, VER_PLATFORM_WIN32_NT, {}};
 };
+
+// Which backend served a physical drive.
+enum class DriveSource { None, Image, Sat, Nvme, Hwmon };
+
+// "image", "sat", "nvme", "hwmon"; "" for None.
+const char* DriveSourceName(DriveSource source);
 
 // Handles are small numbers counted up from kFirstHandle for the whole process,
 // never a descriptor and never handed out twice. The layer is used from one
@@ -38,6 +45,17 @@ struct LinuxDeviceOptions {
 //   ENODEV   a path that is neither a device node nor an image; a SMARTVSD
 //            command for a drive number that is not an image drive
 //   EBADF    a request on a handle that is not open
+// Without privilege: a node whose open(2) fails with EACCES or EPERM, or one of
+// whose commands is refused with EPERM or EACCES (SG_IO without CAP_SYS_RAWIO;
+// the NVMe admin ioctl without CAP_SYS_ADMIN, which from Linux 6.2 refuses the
+// health log after letting Identify through), is served from sysfs instead
+// (devices/hwmon) for the rest of that handle: identity and capacity from the
+// drive's attributes, the temperature from its hwmon device as attribute 194.
+// The refused command itself is answered by the sysfs drive (for SATA it is
+// the module's first, ENABLE). When sysfs has no identity for the drive, the
+// open or the command fails as it would have. Every refresh opens the node
+// again, so a privilege gained later is used.
+//
 // Faults go to the fault reporter (one line per drive and fault for the
 // process): a drive that cannot be opened, other than an empty entry or a
 // number beyond the map; a node that opened but took none of a refresh's
@@ -63,6 +81,10 @@ class LinuxDeviceLayer : public DeviceLayer {
 
   std::size_t OpenCount() const { return open_.size(); }
 
+  // The backend that served physical drive `number` at its last open (None when
+  // that open failed or there was none).
+  DriveSource SourceOf(unsigned number) const;
+
  private:
   struct OpenDevice {
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -74,9 +96,11 @@ class LinuxDeviceLayer : public DeviceLayer {
     bool answered = false;  // a command to the node succeeded
     int lastError = 0;      // of its last failed command
     std::shared_ptr<const DriveImage> image;
+    DriveSource source = DriveSource::None;
   };
 
   HANDLE Register(OpenDevice device);
+  bool ServeFromSysfs(OpenDevice& device, const std::string& why);
   HANDLE OpenNode(const DriveEntry& entry, unsigned number);
   OpenDevice* Find(HANDLE handle);
   const DriveEntry* ImageEntry(unsigned number);  // the image drive `number` of CORVA_DRIVES, if any
@@ -89,6 +113,7 @@ class LinuxDeviceLayer : public DeviceLayer {
   std::string mapSource_;  // the CORVA_DRIVES text map_ was parsed from
   bool mapFromVariable_ = false;
   DriveMap map_;
+  std::map<unsigned, DriveSource> sources_;  // by physical drive number
 };
 
 }  // namespace platform

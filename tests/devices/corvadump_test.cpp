@@ -62,8 +62,9 @@ TEST(Corvadump, JsonOfAJsonImageAndABinImageWithEmptySlots) {
 
   std::vector<std::string> keys;
   for (const auto& item : slots[0].items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"slot", "opened", "model", "firmware", "serial", "lba_mode", "capacity",
-                                            "buffer_size", "attribute_count", "temperature", "attributes"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"slot", "opened", "source", "model", "firmware", "serial", "lba_mode", "capacity",
+                                      "buffer_size", "attribute_count", "temperature", "attributes"}));
 
   const std::vector<std::pair<int, json>> drives = {{0, Sample(a)}, {2, Sample("intel-ssdsc2kb038tz-7cv10120.json")}};
   for (const auto& [s, drive] : drives) {
@@ -71,6 +72,7 @@ TEST(Corvadump, JsonOfAJsonImageAndABinImageWithEmptySlots) {
     const json slot = json::parse(slots[s].dump());
     EXPECT_EQ(slot["slot"], s);
     EXPECT_EQ(slot["opened"], true);
+    EXPECT_EQ(slot["source"], "image");
     const std::string model = slot["model"];
     EXPECT_EQ(model, drive["x_expected_model"].get<std::string>() + " ");  // as the record holds it
     EXPECT_EQ(TrimmedEnd(slot["firmware"]), drive["x_expected_firmware"]);
@@ -244,6 +246,7 @@ TEST(Corvadump, EachDriveFaultIsOneLineInTheProgramsName) {
   const ordered_json slots = ordered_json::parse(run.out).at("slots");
   EXPECT_EQ(slots[0]["opened"], false);
   EXPECT_EQ(slots[1]["opened"], true);  // opened, and said why it reads nothing
+  EXPECT_EQ(slots[1]["source"], "sat");
   EXPECT_EQ(slots[2]["opened"], true);  // the values are shown all the same
 }
 

@@ -33,7 +33,9 @@ constexpr const char* kHelp =
     "\n"
     "  (no option)   a readable table\n"
     "  --json        one JSON object: {\"slots\":[...]}; a slot that did not open is\n"
-    "                {\"slot\":N,\"opened\":false}\n"
+    "                {\"slot\":N,\"opened\":false}; an opened slot's \"source\" says\n"
+    "                what read it: \"image\", \"sat\" (SG_IO), \"nvme\" (admin commands)\n"
+    "                or \"hwmon\" (sysfs, without privilege)\n"
     "  --convert IMAGE.json OUT.bin\n"
     "                writes the IDENTIFY, READ DATA and READ THRESHOLDS sectors that\n"
     "                the .json drive image stands for, as a 1536-byte .bin image\n"
@@ -53,11 +55,14 @@ int Threshold(int slot, int i) {
   return at < smart_drv::kThresholdCopySize ? smart_drv::ThresholdCopies[slot][at] : 0;
 }
 
-Json SlotJson(int slot) {
+// `drives` tells which backend served the slot's drive: "image", "sat",
+// "nvme" or "hwmon".
+Json SlotJson(int slot, const platform::LinuxDeviceLayer& drives) {
   Json j;
   j["slot"] = slot;
   j["opened"] = Opened(slot);
   if (!Opened(slot)) return j;
+  j["source"] = platform::DriveSourceName(drives.SourceOf(static_cast<unsigned>(slot)));
   const smart_drv::THDDInfo& info = smart_drv::DriveInfo[slot];
   const smart_drv::TReplyArea& area = smart_drv::SmartReplies[slot];
   j["model"] = Utf8(info.Model);
@@ -235,7 +240,7 @@ int main(int argc, char** argv) {
   smart_drv::ReadSmartData();
   if (!json) return Print(Table());
   Json slots = Json::array();
-  for (int s = 0; s < kSlotCount; ++s) slots.push_back(SlotJson(s));
+  for (int s = 0; s < kSlotCount; ++s) slots.push_back(SlotJson(s, drives));
   Json all;
   all["slots"] = std::move(slots);
   return Print(all.dump() + "\n");

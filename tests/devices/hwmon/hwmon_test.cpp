@@ -1,0 +1,399 @@
+// Drives read without privilege: a fake sysfs tree under the layer's sysRoot,
+// nodes that refuse to open (or take no SMART command), and the module's own
+// refresh reading identity and temperature from what the tree offers.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "devices/hwmon/hwmon_drive.h"
+#include "devices/hwmon/sysfs_drive.h"
+#include "devices/linux_device_layer.h"
+#include "devices/sgio/sg_io.h"
+#include "smart_drv/smart_drv.h"
+#include "tests/devices/sgio/fake_sg_transport.h"
+#include "tests/support/recorded_faults.h"
+#include "tests/support/sectors.h"
+
+namespace {
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+// A folder of its own for the test's lifetime.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = testing::TempDir() + "corva-hwmon-XXXXXX";
+    if (mkdtemp(pattern.data())) path_ = pattern;
+    EXPECT_FALSE(path_.empty());
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// CORVA_DRIVES set for one scope.
+class ScopedDriveMap {
+ public:
+  explicit ScopedDriveMap(const std::string& value) {
+    if (const char* old = std::getenv(kDriveMapVariable)) old_ = old;
+    setenv(kDriveMapVariable, value.c_str(), 1);
+  }
+  ~ScopedDriveMap() {
+    if (old_)
+      setenv(kDriveMapVariable, old_->c_str(), 1);
+    else
+      unsetenv(kDriveMapVariable);
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// A sysfs tree as the kernel lays it out: devices under devices/, class
+// entries and `device` entries as links to them.
+class FakeSysfs {
+ public:
+  std::string Root() const { return dir_ / "sys"; }
+  std::string Path(const std::string& relative) const { return Root() + "/" + relative; }
+
+  void File(const std::string& relative, const std::string& bytes) {
+    fs::create_directories(fs::path(Path(relative)).parent_path());
+    std::ofstream(Path(relative), std::ios::binary | std::ios::trunc) << bytes;
+  }
+  void Link(const std::string& relative, const std::string& target) {
+    fs::create_directories(fs::path(Path(relative)).parent_path());
+    fs::create_symlink(Path(target), Path(relative));
+  }
+
+  // Controller nvmeN on PCI function `pci`, its namespace nvmeNn1 of `sectors`.
+  std::string Nvme(int n, const std::string& model, const std::string& serial, const std::string& firmware,
+                   std::uint64_t sectors) {
+    const std::string name = "nvme" + std::to_string(n);
+    const std::string pci = "devices/pci0000:00/0000:0" + std::to_string(n) + ":00.0";
+    const std::string controller = pci + "/nvme/" + name;
+    File(controller + "/model", model + "\n");
+    File(controller + "/serial", serial + "\n");
+    File(controller + "/firmware_rev", firmware + "\n");
+    Link(controller + "/device", pci);
+    Link("class/nvme/" + name, controller);
+    const std::string space = controller + "/" + name + "n1";
+    File(space + "/size", std::to_string(sectors) + "\n");
+    Link(space + "/device", controller);
+    Link("class/block/" + name + "n1", space);
+    return controller;
+  }
+
+  // SCSI disk `name` at SCSI address `address`; vpd_pg89 holds `identify` when given.
+  std::string Disk(const std::string& name, const std::string& address, const std::string& model,
+                   const std::string& rev, std::uint64_t sectors, const corva_test::Sector* identify) {
+    const std::string device = "devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/" + address;
+    File(device + "/model", model + "\n");
+    File(device + "/rev", rev + "\n");
+    if (identify) {
+      std::string page(60, '\0');
+      page[1] = static_cast<char>(0x89);
+      page[2] = 0x02;
+      page[3] = 0x38;
+      page.append(identify->begin(), identify->end());
+      File(device + "/vpd_pg89", page);
+    }
+    File(device + "/block/" + name + "/size", std::to_string(sectors) + "\n");
+    Link(device + "/block/" + name + "/device", device);
+    Link("class/block/" + name, device + "/block/" + name);
+    const std::string generic = device + "/scsi_generic/sg" + std::to_string(sgCount_++);
+    Link(generic + "/device", device);
+    Link("class/scsi_generic/" + std::string(fs::path(generic).filename()), generic);
+    return device;
+  }
+
+  // hwmonK named `name` whose device is `device`, with temp1_input holding
+  // `millidegrees` (a folder in its place when empty: unreadable).
+  void Hwmon(int k, const std::string& name, const std::string& device, const std::string& millidegrees) {
+    const std::string hwmon = device + "/hwmon/hwmon" + std::to_string(k);
+    File(hwmon + "/name", name + "\n");
+    if (millidegrees.empty())
+      fs::create_directories(Path(hwmon + "/temp1_input"));
+    else
+      File(hwmon + "/temp1_input", millidegrees + "\n");
+    Link(hwmon + "/device", device);
+    Link("class/hwmon/hwmon" + std::to_string(k), hwmon);
+  }
+
+ private:
+  ScratchDir dir_;
+  int sgCount_ = 0;
+};
+
+// Every node refuses to open, as /dev/sdX and /dev/nvmeXnY do to a user
+// outside the disk group.
+int RefuseOpen(const char*, int) {
+  errno = EACCES;
+  return -1;
+}
+
+// Every node opens (as /dev/null), as for a user in the disk group.
+int OpenNull(const char*, int flags) { return ::open("/dev/null", flags); }
+
+std::string Trimmed(const std::u16string& text) {
+  std::string s = common::Utf8FromUtf16(text);
+  const std::size_t first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+bool Has194(int slot) {
+  const smart_drv::TReplyArea& area = smart_drv::SmartReplies[slot];
+  return std::any_of(std::begin(area.Entries), std::end(area.Entries),
+                     [](const smart_drv::AttributeEntry& e) { return e.Id == smart_drv::kTemperatureId; });
+}
+
+struct Drive {
+  std::string model, serial, firmware;
+  std::uint64_t sectors = 0;
+};
+
+// Two NVMe controllers whose hwmon numbers are crossed, a third whose hwmon
+// hangs on its PCI function (kernels before 5.13), a fourth without hwmon; a
+// SATA disk with its ATA Information VPD page and drivetemp, one with only its
+// SCSI model and revision and no hwmon; an NVMe drive whose temp1_input
+// cannot be read.
+class HwmonTest : public ::testing::Test {
+ protected:
+  const Drive nvme0{"Fast NVMe 0 full width model text 40 ch", "SERIAL0-20-CHARACTER", "FW0.1234", 1000215216};
+  const Drive nvme1{"Fast NVMe 1", "S1", "1B2QEXM7", 500118192};
+  const Drive nvme2{"Old Kernel NVMe", "S2", "2.0", 250069680};
+  const Drive nvme3{"No Hwmon NVMe", "S3", "3.0", 1953525168};
+  const Drive nvme4{"Unreadable NVMe", "S4", "4.0", 1000215216};
+  const Drive sda{"SATA VPD DISK", "WD-SATA-SERIAL", "82.00A82", 1953525168};
+  const Drive sdb{"ATA ST500DM002", "", "JC4B", 976773168};
+  const corva_test::Sector sdaIdentify = corva_test::IdentifySector(sda.model, sda.serial, sda.firmware, 0x0FFFFFFF);
+
+  void SetUp() override {
+    const std::string c0 = tree.Nvme(0, nvme0.model, nvme0.serial, nvme0.firmware, nvme0.sectors);
+    const std::string c1 = tree.Nvme(1, nvme1.model, nvme1.serial, nvme1.firmware, nvme1.sectors);
+    const std::string c2 = tree.Nvme(2, nvme2.model, nvme2.serial, nvme2.firmware, nvme2.sectors);
+    tree.Nvme(3, nvme3.model, nvme3.serial, nvme3.firmware, nvme3.sectors);
+    const std::string c4 = tree.Nvme(4, nvme4.model, nvme4.serial, nvme4.firmware, nvme4.sectors);
+    tree.Hwmon(0, "nvme", c1, "49850");
+    tree.Hwmon(1, "nvme", c0, "37000");
+    tree.Hwmon(2, "nvme", "devices/pci0000:00/0000:02:00.0", "41499");
+    tree.Hwmon(3, "nvme", c4, "");
+    corva_test::Sector identify = sdaIdentify;
+    for (int i = 0; i < 6; ++i) identify[200 + i] = static_cast<std::uint8_t>(sda.sectors >> (8 * i));
+    const std::string a = tree.Disk("sda", "0:0:0:0", "SATA VPD DISK", "82.0", sda.sectors, &identify);
+    tree.Disk("sdb", "1:0:0:0", sdb.model, sdb.firmware, sdb.sectors, nullptr);
+    tree.Hwmon(4, "drivetemp", a, "-5000");
+    // An hwmon of another kind on the same device counts for nothing.
+    tree.Hwmon(5, "acpitz", c0, "99000");
+  }
+
+  // One refresh with the drive map `nodes` (names under a /dev of our own; an
+  // empty name, no drive).
+  void Refresh(const std::vector<std::string>& nodes, OpenFunction open = RefuseOpen) {
+    std::string map;
+    for (std::size_t i = 0; i < nodes.size(); ++i) map += (i ? ":" : "") + (nodes[i].empty() ? "" : dev / nodes[i]);
+    ScopedDriveMap drives(map);
+    // One layer for the fixture, as for a program, unless the nodes open otherwise.
+    if (!layer || open != layerOpen)
+      layer = std::make_unique<LinuxDeviceLayer>(LinuxDeviceOptions{.sysRoot = tree.Root(), .open = open});
+    layerOpen = open;
+    ScopedDeviceLayer use(*layer);
+    smart_drv::ReadSmartData();
+  }
+
+  FakeSysfs tree;
+  ScratchDir dev;
+  corva_test::RecordedFaults faults;
+  std::unique_ptr<LinuxDeviceLayer> layer;
+  OpenFunction layerOpen = nullptr;
+};
+
+struct Case {
+  const char* name;
+  std::string node;
+  const Drive* drive;
+  std::optional<int> temperature;  // entry 194's raw byte 0; none: no entry 194
+  std::vector<std::string> said;   // ... and holds these
+};
+
+TEST_F(HwmonTest, UnopenableNodesReadFromSysfs) {
+  const std::string refused = "cannot open the drive: Permission denied; read from sysfs instead: ";
+  const Case cases[] = {
+      {.name = "NVMe, hwmon crossed: hwmon1 is nvme0's",
+       .node = "nvme0n1",
+       .drive = &nvme0,
+       .temperature = 37,
+       .said = {"identity from " + tree.Path("class/nvme/nvme0"), "hwmon/hwmon1", "CAP_SYS_ADMIN"}},
+      {.name = "NVMe, hwmon crossed: hwmon0 is nvme1's, 49850 is 50",
+       .node = "nvme1n1",
+       .drive = &nvme1,
+       .temperature = 50,
+       .said = {"hwmon/hwmon0"}},
+      {.name = "NVMe controller node, hwmon on the PCI function, 41499 is 41",
+       .node = "nvme2",
+       .drive = &nvme2,
+       .temperature = 41,
+       .said = {"hwmon/hwmon2"}},
+      {.name = "NVMe without hwmon",
+       .node = "nvme3n1",
+       .drive = &nvme3,
+       .temperature = std::nullopt,
+       .said = {"no temperature (the kernel has no nvme hwmon device for it)"}},
+      {.name = "NVMe with an unreadable temp1_input",
+       .node = "nvme4n1",
+       .drive = &nvme4,
+       .temperature = std::nullopt,
+       .said = {"hwmon/hwmon3"}},
+      {.name = "SATA, VPD page 89 identity, drivetemp -5000 is 0",
+       .node = "sda",
+       .drive = &sda,
+       .temperature = 0,
+       .said = {"identity from the ATA Information VPD page", "hwmon/hwmon4", "CAP_SYS_RAWIO"}},
+      {.name = "SATA, SCSI model and revision, no drivetemp",
+       .node = "sdb",
+       .drive = &sdb,
+       .temperature = std::nullopt,
+       .said = {"identity from the SCSI model and revision", "modprobe drivetemp", "/etc/modules-load.d/"}},
+      {.name = "sg node of the VPD disk", .node = "sg0", .drive = &sda, .temperature = 0, .said = {"hwmon/hwmon4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Refresh({c.node});
+    const Drive& drive = *c.drive;
+    ASSERT_NE(smart_drv::DriveHandles[0], INVALID_HANDLE_VALUE);
+    EXPECT_EQ(layer->SourceOf(0), DriveSource::Hwmon);
+    const smart_drv::THDDInfo& info = smart_drv::DriveInfo[0];
+    EXPECT_EQ(Trimmed(info.Model), drive.model);
+    EXPECT_EQ(Trimmed(info.Serial), drive.serial);
+    EXPECT_EQ(Trimmed(info.Firmware), drive.firmware);
+    EXPECT_EQ(info.Capacity, static_cast<std::int64_t>(drive.sectors));
+    EXPECT_EQ(Has194(0), c.temperature.has_value());
+    EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), c.temperature.value_or(0));
+
+    const std::vector<std::string> lines = faults.Take();
+    const std::string head = corva_test::Prefix() + (dev / c.node) + ": " + refused;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
+    for (const std::string& part : c.said) EXPECT_NE(lines[0].find(part), std::string::npos) << part << lines[0];
+    const bool hint = c.node == "sdb";
+    EXPECT_EQ(lines[0].find("drivetemp module") != std::string::npos, hint) << lines[0];
+    // An unreadable temperature is its own line; nothing else is said.
+    const bool unreadable = c.node == "nvme4n1";
+    ASSERT_EQ(lines.size(), unreadable ? 2u : 1u);
+    if (unreadable) {
+      EXPECT_EQ(lines[1], corva_test::Prefix() + (dev / c.node) + ": cannot read the temperature from " +
+                              tree.Path("class/hwmon/hwmon3/temp1_input") + " (Is a directory)");
+    }
+  }
+}
+
+TEST_F(HwmonTest, OneLinePerDriveAndProcessAndATemperatureReadAtEveryRefresh) {
+  Refresh({"nvme1n1", "", "sda"});
+  const std::vector<std::string> lines = faults.Take();
+  EXPECT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+  tree.File("devices/pci0000:00/0000:01:00.0/nvme/nvme1/hwmon/hwmon0/temp1_input", "60400\n");
+  Refresh({"nvme1n1", "", "sda"});
+  EXPECT_EQ(faults.Take().size(), 0u);
+  EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), 60);
+  EXPECT_EQ(smart_drv::DriveHandles[1], INVALID_HANDLE_VALUE);
+  EXPECT_EQ(layer->SourceOf(1), DriveSource::None);
+  EXPECT_EQ(layer->SourceOf(2), DriveSource::Hwmon);
+  // A drive gone by the next refresh has no source any more.
+  Refresh({"nvme1n1", "", "sdz"});
+  EXPECT_EQ(layer->SourceOf(0), DriveSource::Hwmon);
+  EXPECT_EQ(layer->SourceOf(2), DriveSource::None);
+}
+
+TEST_F(HwmonTest, ADriveWithoutIdentityFailsAsBefore) {
+  tree.Disk("sdc", "2:0:0:0", "", "", 1000, nullptr);  // a model of blanks only
+  Refresh({"sdc", "sdz"});
+  for (int slot : {0, 1}) {
+    EXPECT_EQ(smart_drv::DriveHandles[slot], INVALID_HANDLE_VALUE);
+    EXPECT_EQ(layer->SourceOf(static_cast<unsigned>(slot)), DriveSource::None);
+  }
+  const std::vector<std::string> lines = faults.Take();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], corva_test::Prefix() + (dev / "sdc") + ": cannot open the drive: Permission denied");
+  EXPECT_EQ(lines[1], corva_test::Prefix() + (dev / "sdz") + ": cannot open the drive: Permission denied");
+}
+
+TEST_F(HwmonTest, RefusedSmartCommandsSwitchTheHandleToSysfs) {
+  corva_test::FakeSgTransport kernel;
+  ScopedSgTransport useKernel(kernel);
+  kernel.respond = [](const corva_test::Bytes&) { return corva_test::KernelAnswer{.ioctlError = EPERM}; };
+  Refresh({"sda"}, OpenNull);
+  EXPECT_EQ(kernel.seen.size(), 1u);  // ENABLE, refused; nothing more is sent
+  ASSERT_NE(smart_drv::DriveHandles[0], INVALID_HANDLE_VALUE);
+  EXPECT_EQ(layer->SourceOf(0), DriveSource::Hwmon);
+  EXPECT_EQ(Trimmed(smart_drv::DriveInfo[0].Model), sda.model);
+  EXPECT_TRUE(Has194(0));
+  const std::vector<std::string> lines = faults.Take();
+  const std::string head = corva_test::Prefix() + (dev / "sda") + ": SMART commands refused (Operation not permitted)";
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; }), 1);
+
+  // Refused after a command got through (as the NVMe admin ioctl lets Identify
+  // through and refuses the log): the rest of the handle is served from sysfs.
+  faults.Take();
+  kernel.seen.clear();
+  kernel.respond = [&kernel](const corva_test::Bytes&) {
+    return corva_test::KernelAnswer{.ioctlError = kernel.seen.size() > 1 ? EPERM : 0};
+  };
+  Refresh({"sda"}, OpenNull);
+  EXPECT_EQ(kernel.seen.size(), 2u);  // ENABLE, then the refused IDENTIFY
+  EXPECT_EQ(layer->SourceOf(0), DriveSource::Hwmon);
+  EXPECT_EQ(Trimmed(smart_drv::DriveInfo[0].Model), sda.model);
+  EXPECT_TRUE(Has194(0));
+
+  // A drive that answers stays on SG_IO.
+  kernel.seen.clear();
+  kernel.respond = [](const corva_test::Bytes&) { return corva_test::KernelAnswer{}; };
+  Refresh({"sda"}, OpenNull);
+  EXPECT_EQ(layer->SourceOf(0), DriveSource::Sat);
+  EXPECT_EQ(kernel.seen.size(), 4u);
+}
+
+TEST(WholeDegrees, RoundsToTheNearestAndHoldsToAByte) {
+  const struct {
+    const char* text;
+    std::optional<int> degrees;
+  } cases[] = {
+      {"49850\n", 50},
+      {"49499", 49},
+      {"49500", 50},
+      {"0", 0},
+      {"-5000\n", 0},
+      {"-273150", 0},
+      {"255499", 255},
+      {"255500", 255},
+      {"1000000", 255},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"12x", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<std::uint8_t> got = WholeDegrees(c.text);
+    ASSERT_EQ(got.has_value(), c.degrees.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *c.degrees);
+    }
+  }
+}
+
+}  // namespace
