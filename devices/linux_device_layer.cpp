@@ -69,7 +69,7 @@ ImageFormat FormatOf(const DriveEntry& entry) {
 }
 
 // A node that opened but took none of the refresh's commands reads as an empty
-// slot; say why, once. Missing privilege has been told by the drive already,
+// slot; say why, once. Missing privilege has been told when it was refused,
 // with what to do about it.
 void ReportSilentNode(const std::string& path, int error) {
   if (error == EPERM || error == EACCES) return;
@@ -82,6 +82,27 @@ void ReportSilentNode(const std::string& path, int error) {
 }
 
 bool Unprivileged(int error) { return error == EACCES || error == EPERM; }
+
+// The running program by its file, for a line the user can paste.
+std::string ProgramPath() {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "PROGRAM";
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// A drive's commands refused for want of privilege, with nothing in sysfs to
+// read instead: what would let the program read it.
+std::string RefusedText(DriveSource source, int error) {
+  const std::string why = std::string(" (") + std::strerror(error) + ")";
+  if (source == DriveSource::Nvme)
+    return "NVMe admin command refused" + why +
+           ": reading an NVMe drive's SMART data needs root (or CAP_SYS_ADMIN and read access to the device)";
+  return "SG_IO refused" + why +
+         ": reading SMART needs root, or CAP_SYS_RAWIO and read access to the device (for example: setcap "
+         "cap_sys_rawio,cap_dac_read_search+ep " +
+         ProgramPath() + ")";
+}
 
 HANDLE Fail(int error) {
   SetLastError(static_cast<DWORD>(error));
@@ -270,10 +291,12 @@ BOOL LinuxDeviceLayer::DeviceIoControl(HANDLE handle, DWORD code, const void* in
   const int error = done ? 0 : static_cast<int>(GetLastError());
   if (!done && device->source != DriveSource::Hwmon && Unprivileged(error)) {
     // Refused for want of privilege: what every user may read takes over.
-    if (ServeFromSysfs(*device, "SMART commands refused (" + std::string(std::strerror(error)) + ")"))
+    if (ServeFromSysfs(*device, "SMART commands refused (" + std::string(std::strerror(error)) + ")")) {
       done = RunExchange(*device->node, device->path, *exchange, in, out, bytesReturned);
-    else
+    } else {
+      ReportDriveFault(device->path, RefusedText(device->source, error));
       SetLastError(static_cast<DWORD>(error));
+    }
   }
   if (done) {
     device->answered = true;

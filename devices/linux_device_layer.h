@@ -53,8 +53,9 @@ const char* DriveSourceName(DriveSource source);
 // drive's attributes, the temperature from its hwmon device as attribute 194.
 // The refused command itself is answered by the sysfs drive (for SATA it is
 // the module's first, ENABLE). When sysfs has no identity for the drive, the
-// open or the command fails as it would have. Every refresh opens the node
-// again, so a privilege gained later is used.
+// open or the command fails as it would have, and the refusal is told with
+// what would let the program read SMART. Every refresh opens the node again,
+// so a privilege gained later is used.
 //
 // Faults go to the fault reporter (one line per drive and fault for the
 // process): a drive that cannot be opened, other than an empty entry or a

@@ -85,14 +85,7 @@ class NvmeDrive final : public AtaDrive {
     return healthError_;
   }
 
-  int Send(NvmeAdminCommand command, std::span<std::uint8_t> reply) {
-    const int error = RunAdminCommand(fd_, command, reply);
-    if (error == EPERM || error == EACCES)
-      ReportDriveFault(path_, "NVMe admin command refused (" + std::string(std::strerror(error)) +
-                                  "): reading an NVMe drive's SMART data needs root (or CAP_SYS_ADMIN and read "
-                                  "access to the device)");
-    return error;
-  }
+  int Send(NvmeAdminCommand command, std::span<std::uint8_t> reply) { return RunAdminCommand(fd_, command, reply); }
 
   int Build(const DriveFacts& facts, std::optional<DriveImage>& into) {
     ImageReading reading = SynthesizeSectors(facts);

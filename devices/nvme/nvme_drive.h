@@ -21,8 +21,8 @@ namespace platform {
 // out at most once for the drive's life, on the first exchange that needs it
 // (the layer opens a fresh drive for every refresh); its answer, or its
 // failure, serves every later exchange. A failed command fails the exchange
-// with its errno (see RunAdminCommand); refused for want of privilege, it is
-// reported once per drive and process with what would let the program read it.
+// with its errno (see RunAdminCommand); the layer decides what a refusal for
+// want of privilege leads to.
 std::unique_ptr<AtaDrive> MakeNvmeDrive(int fd, const std::string& path, NvmeNode node, std::string sysRoot);
 
 }  // namespace platform

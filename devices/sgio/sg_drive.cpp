@@ -193,14 +193,6 @@ Verdict Judge(const sg_io_hdr_t& h, bool dataIn, std::span<const BYTE> senseByte
   return v;
 }
 
-// The running program by its file, for a setcap line the user can paste.
-std::string ProgramPath() {
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return "PROGRAM";
-  return std::string(buffer, static_cast<std::size_t>(n));
-}
-
 class SgDrive final : public AtaDrive {
  public:
   SgDrive(int fd, std::string path) : fd_(fd), path_(std::move(path)), memory_(MemoryOf(fd, path_)) {}
@@ -215,12 +207,6 @@ class SgDrive final : public AtaDrive {
       verdict = Send(transport, command, !twelve, sector);
       if (!verdict.invalidOpcode) memory_.use12 = !twelve;
     }
-    const int code = verdict.outcome.systemError;
-    if (code == EPERM || code == EACCES)
-      ReportDriveFault(path_, "SG_IO refused (" + std::string(std::strerror(code)) +
-                                  "): reading SMART needs root, or CAP_SYS_RAWIO and read access to the device "
-                                  "(for example: setcap cap_sys_rawio,cap_dac_read_search+ep " +
-                                  ProgramPath() + ")");
     return verdict.outcome;
   }
 

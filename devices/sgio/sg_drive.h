@@ -29,9 +29,7 @@ namespace platform {
 // ETIMEDOUT, ENODEV (device gone), EBUSY (busy or not ready), EOPNOTSUPP (the
 // device does not take ATA PASS-THROUGH), EIO for the rest (the drive aborted
 // the command, a short transfer, sense that cannot be read).
-//
-// SG_IO refused for want of privilege is reported (once per drive and process)
-// with what would let the program read SMART.
+
 std::unique_ptr<AtaDrive> MakeSgDrive(int fd, const std::string& path);
 
 }  // namespace platform

@@ -344,7 +344,8 @@ TEST_F(HwmonTest, RefusedSmartCommandsSwitchTheHandleToSysfs) {
   EXPECT_TRUE(Has194(0));
   const std::vector<std::string> lines = faults.Take();
   const std::string head = corva_test::Prefix() + (dev / "sda") + ": SMART commands refused (Operation not permitted)";
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; }), 1);
+  ASSERT_EQ(lines.size(), 1u) << "the sysfs line is the drive's only one";
+  EXPECT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
 
   // Refused after a command got through (as the NVMe admin ioctl lets Identify
   // through and refuses the log): the rest of the handle is served from sysfs.

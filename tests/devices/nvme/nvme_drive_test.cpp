@@ -200,13 +200,12 @@ TEST_F(NvmeDriveTest, AFailedCommandFailsEveryExchangeThatNeedsItAndIsNotSentAga
     const char* name;
     int ioctlResult;
     int error;
-    bool privilegeLine;
   };
   const Case cases[] = {
-      {.name = "no privilege", .ioctlResult = -EACCES, .error = EACCES, .privilegeLine = true},
-      {.name = "not permitted", .ioctlResult = -EPERM, .error = EPERM, .privilegeLine = true},
-      {.name = "NVMe status", .ioctlResult = 0x4002, .error = EIO, .privilegeLine = false},
-      {.name = "no NVMe ioctl", .ioctlResult = -ENOTTY, .error = ENOTTY, .privilegeLine = false},
+      {.name = "no privilege", .ioctlResult = -EACCES, .error = EACCES},
+      {.name = "not permitted", .ioctlResult = -EPERM, .error = EPERM},
+      {.name = "NVMe status", .ioctlResult = 0x4002, .error = EIO},
+      {.name = "no NVMe ioctl", .ioctlResult = -ENOTTY, .error = ENOTTY},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,16 +226,8 @@ TEST_F(NvmeDriveTest, AFailedCommandFailsEveryExchangeThatNeedsItAndIsNotSentAga
     EXPECT_EQ(kernel.CountOf(kOpcodeIdentify, kFakeFd), 2u) << "one per refresh";
     EXPECT_EQ(kernel.CountOf(kOpcodeGetLogPage, kFakeFd), 2u) << "one per refresh";
 
-    const std::vector<std::string> lines = fresh.Take();
-    if (!c.privilegeLine) {
-      EXPECT_TRUE(lines.empty());
-      continue;
-    }
-    ASSERT_EQ(lines.size(), 1u) << "once per drive and process";
-    const std::string start =
-        corva_test::Prefix() + kPath + ": NVMe admin command refused (" + std::strerror(c.error) + ")";
-    EXPECT_EQ(lines[0].rfind(start, 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("needs root"), std::string::npos) << lines[0];
+    // What a refusal leads to is the layer's to say (NvmeLayerTest); the drive says nothing.
+    EXPECT_TRUE(fresh.Take().empty());
   }
 }
 

@@ -134,4 +134,28 @@ TEST_F(NvmeLayerTest, ARefreshSendsOneIdentifyAndOneLogPerNvmeDrive) {
   EXPECT_TRUE(faults.Take().empty());
 }
 
+// Commands refused for want of privilege, with nothing in sysfs to read in
+// their place (this tree holds no identity): one line per drive for the whole
+// process, saying what would let the program read it, and the slots read empty.
+TEST_F(NvmeLayerTest, CommandsRefusedWithNothingInSysfsAreToldOncePerDrive) {
+  ScopedDriveMap map("/links/nvme-first:/links/ata-disk");
+  nvme.respond = [](const nvme_admin_cmd&) { return AdminAnswer{{}, -EACCES}; };
+  sg.respond = [](const corva_test::Bytes&) { return corva_test::KernelAnswer{.ioctlError = EPERM}; };
+  LinuxDeviceLayer layer(Options());
+  ScopedDeviceLayer layerGuard{layer};
+
+  for (int refresh = 0; refresh < 2; ++refresh) smart_drv::ReadSmartData();
+
+  const std::vector<std::string> lines = faults.Take();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(
+      lines[0].rfind(corva_test::Prefix() + "/links/nvme-first: NVMe admin command refused (Permission denied)", 0), 0u)
+      << lines[0];
+  EXPECT_NE(lines[0].find("needs root (or CAP_SYS_ADMIN"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].rfind(corva_test::Prefix() + "/links/ata-disk: SG_IO refused (Operation not permitted)", 0), 0u)
+      << lines[1];
+  EXPECT_NE(lines[1].find("CAP_SYS_RAWIO"), std::string::npos) << lines[1];
+  for (int slot : {0, 1}) EXPECT_EQ(smart_drv::AttributeCounts[slot], 0) << slot;
+}
+
 }  // namespace

@@ -378,25 +378,19 @@ TEST_F(SgDriveTest, NamesOfOneDeviceNodeShareWhatWasLearnt) {
   EXPECT_EQ(kernel.seen[0].cdb[0], 0xA1);
 }
 
-TEST_F(SgDriveTest, MissingPrivilegeIsToldOncePerDeviceAndTheExchangesFail) {
+TEST_F(SgDriveTest, MissingPrivilegeFailsEveryExchangeAndTheDriveSaysNothing) {
   kernel.respond = [](const Bytes&) { return KernelAnswer{.ioctlError = EPERM}; };
-  const std::string sda = FreshPath(), sdb = FreshPath();
+  const std::string sda = FreshPath();
   std::array<BYTE, 512> sector{};
   corva_test::RecordedFaults faults;
-  for (const std::string& path : {sda, sda, sdb}) {
-    auto drive = MakeSgDrive(kFakeFd, path);  // a fresh open per refresh
-    for (SmartExchange e : {SmartExchange::Enable, SmartExchange::Identify, SmartExchange::ReadData}) {
-      const AtaOutcome outcome = Exchange(*drive, e, sector, path);
-      EXPECT_FALSE(outcome.ok);
-      EXPECT_EQ(outcome.systemError, EPERM);
-    }
+  auto drive = MakeSgDrive(kFakeFd, sda);
+  for (SmartExchange e : {SmartExchange::Enable, SmartExchange::Identify, SmartExchange::ReadData}) {
+    const AtaOutcome outcome = Exchange(*drive, e, sector, sda);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.systemError, EPERM);
   }
-  const std::vector<std::string> lines = faults.Take();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].rfind(corva_test::Prefix() + sda + ": SG_IO refused", 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find("CAP_SYS_RAWIO"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("setcap cap_sys_rawio,cap_dac_read_search+ep"), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[1].rfind(corva_test::Prefix() + sdb + ": SG_IO refused", 0), 0u) << lines[1];
+  // What a refusal leads to (sysfs, or a line saying what is missing) is the layer's to say.
+  EXPECT_TRUE(faults.Take().empty());
 }
 
 TEST_F(SgDriveTest, AWrongSmartChecksumIsPassedOnAndToldOncePerDevice) {
