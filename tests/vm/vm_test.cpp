@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -36,6 +37,14 @@ const Disk kDisks[] = {
     {"CORVA BIG DISK", "BIG-SN-3", "2T.0", "2T"},
 };
 constexpr int kDiskCount = 3;
+
+// Two NVMe controllers of one namespace each; QEMU sets their model and
+// firmware itself. The second reports a critical warning.
+struct Nvme {
+  std::string serial, size, properties;
+};
+const Nvme kNvmes[] = {{"CORVA-NVME-ONE", "64M", ""}, {"CORVA-NVME-TWO", "128M", "smart_critical_warning=2"}};
+constexpr int kNvmeCount = 2;
 
 struct Result {
   int status = -1;
@@ -96,10 +105,16 @@ std::string GuestScript(const std::string& corvadump) {
     << "  echo \"${M}smartctl $n\"; smartctl -j -a /dev/disk/by-port/$n\n"
     << "  echo \"${M}identify $n\"; smartctl --identify /dev/disk/by-port/$n | grep -A1 -E '^ *(60-61|100-103) '\n"
     << "done\n"
+    << "export N=/dev/nvme0n1:/dev/nvme1n1\n"
+    << "echo \"${M}nvme\"; CORVA_DRIVES=$N \"$C\" --json 2>/tmp/nvme.err; echo \"${M}nvme-status $?\"\n"
+    << "echo \"${M}nvme-stderr\"; cat /tmp/nvme.err\n"
+    << "for n in 0 1; do echo \"${M}smartctl-nvme $n\"; smartctl -j -a /dev/nvme${n}n1; done\n"
     << "chmod 0644 /dev/sd?\n"
     << "echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >>/etc/passwd; echo 'nogroup:x:65534:' >>/etc/group\n"
     << "echo \"${M}unprivileged\"; su -s /bin/sh nobody -c \"'$C' --json\" 2>/tmp/unprivileged.err\n"
     << "echo \"${M}unprivileged-stderr\"; cat /tmp/unprivileged.err\n"
+    << "echo \"${M}unprivileged-nvme\"; su -s /bin/sh nobody -c \"CORVA_DRIVES=$N '$C' --json\" 2>/tmp/unvme.err\n"
+    << "echo \"${M}unprivileged-nvme-stderr\"; cat /tmp/unvme.err\n"
     << "echo \"${M}end\"\n";
   return s.str();
 }
@@ -123,8 +138,8 @@ class GuestDrives : public ::testing::Test {
  protected:
   static inline std::string skip, failure, transcript;
   static inline std::map<std::string, std::string> sections;
-  static inline Json corvadump, unprivileged;
-  static inline Json smartctl[kDiskCount];
+  static inline Json corvadump, unprivileged, nvme, unprivilegedNvme;
+  static inline Json smartctl[kDiskCount], smartctlNvme[kNvmeCount];
 
   static void SetUpTestSuite() {
     const std::string satavm = Env("CORVA_SATAVM"), program = Env("CORVA_CORVADUMP");
@@ -141,6 +156,8 @@ class GuestDrives : public ::testing::Test {
     std::vector<std::string> args = {"bash", satavm, "-q", "--timeout", "600"};
     for (const Disk& d : kDisks)
       args.insert(args.end(), {"--disk", d.model + ":" + d.serial + ":" + d.firmware + ":" + d.size});
+    for (const Nvme& n : kNvmes)
+      args.insert(args.end(), {"--nvme", n.serial + ":" + n.size + (n.properties.empty() ? "" : ":" + n.properties)});
     args.insert(args.end(), {"--bin", program, "--bin", "smartctl", "--", GuestScript(program)});
     const Result run = RunProgram(args);
     transcript = run.output;
@@ -153,6 +170,10 @@ class GuestDrives : public ::testing::Test {
       corvadump = Json::parse(sections["corvadump"]);
       unprivileged = Json::parse(sections["unprivileged"]);
       for (int n = 0; n < kDiskCount; ++n) smartctl[n] = Json::parse(sections["smartctl " + std::to_string(n)]);
+      nvme = Json::parse(sections["nvme"]);
+      unprivilegedNvme = Json::parse(sections["unprivileged-nvme"]);
+      for (int n = 0; n < kNvmeCount; ++n)
+        smartctlNvme[n] = Json::parse(sections["smartctl-nvme " + std::to_string(n)]);
     } catch (const std::exception& e) {
       failure = std::string("unreadable output: ") + e.what() + "\n" + run.output;
     }
@@ -164,6 +185,16 @@ class GuestDrives : public ::testing::Test {
   }
 
   static const Json& Slot(const Json& dump, int n) { return dump.at("slots").at(n); }
+
+  // smartctl's view of the NVMe namespace in slot n of the NVMe runs.
+  static const Json& SmartctlNvme(int n) { return smartctlNvme[n]; }
+
+  // The attribute of `id` in a slot, or null.
+  static const Json* Attribute(const Json& slot, int id) {
+    for (const Json& a : slot.at("attributes"))
+      if (a.at("id") == id) return &a;
+    return nullptr;
+  }
 };
 
 TEST_F(GuestDrives, EveryDriveOpensAndReadsWithoutAWord) {
@@ -245,24 +276,107 @@ TEST_F(GuestDrives, TemperatureIsZeroWithoutAttribute194) {
   }
 }
 
-TEST_F(GuestDrives, WithoutThePrivilegeEachDriveSaysSoOnceAndReadsNothing) {
+// As a normal user whom the kernel refuses SG_IO: each SATA drive is read from
+// what sysfs gives everyone, its identity from the ATA Information VPD page
+// (the drive's own IDENTIFY sector), equal to the root run's; QEMU's drive
+// has no drivetemp hwmon entry, so no temperature, and one line per drive
+// says so and what would give one.
+TEST_F(GuestDrives, WithoutThePrivilegeSataDrivesShowTheirIdentityFromSysfs) {
   const std::string err = sections["unprivileged-stderr"];
   std::istringstream lines(err);
   std::string line;
   int count = 0;
   while (std::getline(lines, line)) {
     ++count;
-    EXPECT_NE(line.find("SG_IO refused (Operation not permitted)"), std::string::npos) << line;
-    EXPECT_NE(line.find("CAP_SYS_RAWIO"), std::string::npos) << line;
+    EXPECT_NE(line.find("SMART commands refused (Operation not permitted)"), std::string::npos) << line;
+    EXPECT_NE(line.find("ATA Information VPD page"), std::string::npos) << line;
+    EXPECT_NE(line.find("modprobe drivetemp"), std::string::npos) << line;
   }
   EXPECT_EQ(count, kDiskCount) << err;
   for (int n = 0; n < kDiskCount; ++n) {
     SCOPED_TRACE("port " + std::to_string(n));
     EXPECT_NE(err.find("/dev/disk/by-port/" + std::to_string(n) + ": "), std::string::npos) << err;
-    const Json& slot = Slot(unprivileged, n);
-    EXPECT_TRUE(slot.at("opened").get<bool>());
-    EXPECT_EQ(slot.at("attribute_count"), 0);
-    EXPECT_EQ(slot.at("capacity"), 0);
+    const Json& user = Slot(unprivileged, n);
+    const Json& root = Slot(corvadump, n);
+    ASSERT_TRUE(user.at("opened").get<bool>());
+    EXPECT_EQ(user.at("source"), "hwmon");
+    for (const char* key : {"model", "serial", "firmware", "lba_mode", "capacity"})
+      EXPECT_EQ(user.at(key), root.at(key)) << key;
+    EXPECT_EQ(user.at("temperature"), 0);
+  }
+}
+
+// NVMe namespaces read as root: what corvadump makes of Identify Controller
+// and the health log, against smartctl's reading of the same drive.
+TEST_F(GuestDrives, NvmeDrivesAgreeWithSmartctlFieldByField) {
+  EXPECT_TRUE(sections.count("nvme-status 0")) << transcript;
+  EXPECT_EQ(sections["nvme-stderr"], "") << "stderr of a clean run";
+  std::vector<std::string> serials;
+  for (int n = 0; n < kNvmeCount; ++n) {
+    SCOPED_TRACE("nvme" + std::to_string(n));
+    const Json& ours = Slot(nvme, n);
+    const Json& theirs = SmartctlNvme(n);
+    ASSERT_TRUE(ours.at("opened").get<bool>());
+    EXPECT_EQ(ours.at("source"), "nvme");
+    EXPECT_EQ(RightTrimmed(ours.at("model")), theirs.at("model_name").get<std::string>());
+    EXPECT_EQ(RightTrimmed(ours.at("serial")), theirs.at("serial_number").get<std::string>());
+    EXPECT_EQ(RightTrimmed(ours.at("firmware")), theirs.at("firmware_version").get<std::string>());
+    serials.push_back(theirs.at("serial_number"));
+    EXPECT_EQ(ours.at("capacity").get<std::uint64_t>(),
+              theirs.at("user_capacity").at("bytes").get<std::uint64_t>() / 512);
+
+    const Json& log = theirs.at("nvme_smart_health_information_log");
+    EXPECT_EQ(ours.at("temperature"), log.at("temperature"));
+    struct Mapped {
+      int id;
+      std::uint64_t raw;
+    };
+    const Mapped mapped[] = {
+        {9, log.at("power_on_hours")},
+        {12, log.at("power_cycles")},
+        {187, log.at("media_errors")},
+        {192, log.at("unsafe_shutdowns")},
+        {194, log.at("temperature")},
+        {231, log.at("percentage_used")},
+        {232, log.at("available_spare")},
+        {241, log.at("data_units_written").get<std::uint64_t>() * 1000},
+        {242, log.at("data_units_read").get<std::uint64_t>() * 1000},
+    };
+    ASSERT_EQ(ours.at("attributes").size(), std::size(mapped));
+    for (const Mapped& m : mapped) {
+      SCOPED_TRACE("attribute " + std::to_string(m.id));
+      const Json* a = Attribute(ours, m.id);
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(a->at("raw").get<std::uint64_t>(), m.raw);
+    }
+    const int used = log.at("percentage_used");
+    EXPECT_EQ(Attribute(ours, 231)->at("value"), 100 - std::min(used, 100));
+    EXPECT_EQ(Attribute(ours, 232)->at("value"), log.at("available_spare"));
+    EXPECT_EQ(Attribute(ours, 232)->at("threshold"), log.at("available_spare_threshold"));
+  }
+  std::sort(serials.begin(), serials.end());
+  EXPECT_EQ(serials, (std::vector<std::string>{kNvmes[0].serial, kNvmes[1].serial}));
+  // The warning set at start shows in smartctl's reading of that drive only.
+  int warned = 0;
+  for (int n = 0; n < kNvmeCount; ++n)
+    warned += SmartctlNvme(n).at("nvme_smart_health_information_log").at("critical_warning").get<int>() != 0;
+  EXPECT_EQ(warned, 1);
+}
+
+// As a normal user: the NVMe temperature from hwmon equals smartctl's, the
+// identity comes from sysfs and equals the root run's.
+TEST_F(GuestDrives, WithoutPrivilegeNvmeDrivesShowTemperatureAndIdentityFromSysfs) {
+  for (int n = 0; n < kNvmeCount; ++n) {
+    SCOPED_TRACE("nvme" + std::to_string(n));
+    const Json& user = Slot(unprivilegedNvme, n);
+    const Json& root = Slot(nvme, n);
+    ASSERT_TRUE(user.at("opened").get<bool>()) << sections["unprivileged-nvme-stderr"];
+    EXPECT_EQ(user.at("source"), "hwmon");
+    EXPECT_EQ(user.at("temperature"), SmartctlNvme(n).at("nvme_smart_health_information_log").at("temperature"));
+    EXPECT_NE(user.at("temperature"), 0);
+    for (const char* key : {"model", "serial", "firmware"})
+      EXPECT_EQ(RightTrimmed(user.at(key)), RightTrimmed(root.at(key))) << key;
+    EXPECT_EQ(user.at("capacity"), root.at("capacity"));
   }
 }
 
