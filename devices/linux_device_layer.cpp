@@ -83,6 +83,18 @@ void ReportSilentNode(const std::string& path, int error) {
 
 bool Unprivileged(int error) { return error == EACCES || error == EPERM; }
 
+bool SkipSleepingDisks() {
+  const char* value = std::getenv(kStandbyVariable);
+  return value && std::strcmp(value, "skip") == 0;
+}
+
+// A disk in standby, left asleep: its commands fail as if the drive had been
+// busy (EAGAIN: try again once it spins), and nothing reaches it.
+class SleepingDrive final : public AtaDrive {
+ public:
+  AtaOutcome Run(const AtaRequest&, std::span<BYTE, kSectorSize>) override { return {false, 0, 0, EAGAIN}; }
+};
+
 // The running program by its file, for a line the user can paste.
 std::string ProgramPath() {
   char buffer[4096];
@@ -212,6 +224,7 @@ HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number) {
   } else {
     open.node = MakeSgDrive(fd, entry.path);
     open.source = DriveSource::Sat;
+    open.askPowerMode = SkipSleepingDisks();
   }
   return Register(std::move(open));
 }
@@ -285,6 +298,20 @@ BOOL LinuxDeviceLayer::DeviceIoControl(HANDLE handle, DWORD code, const void* in
   if (device->smartVsd) return RunSmartVsd(*exchange, in, out, bytesReturned);
   if (device->image) {
     ImageDrive drive(*device->image);
+    return RunExchange(drive, device->path, *exchange, in, out, bytesReturned);
+  }
+  if (device->askPowerMode) {
+    // CHECK POWER MODE does not spin a drive up; ENABLE and the reads would.
+    device->askPowerMode = false;
+    const std::optional<BYTE> mode = CheckPowerMode(*device->node);
+    device->asleep = mode && SpunDown(*mode);
+    if (device->asleep)
+      ReportDriveFault(device->path, std::string("in standby; not woken to read SMART (") + kStandbyVariable +
+                                         "=skip), temperature 0 until it spins up");
+  }
+  if (device->asleep) {
+    // Said above; not a node that took no commands.
+    SleepingDrive drive;
     return RunExchange(drive, device->path, *exchange, in, out, bytesReturned);
   }
   BOOL done = RunExchange(*device->node, device->path, *exchange, in, out, bytesReturned);

@@ -57,6 +57,16 @@ const char* DriveSourceName(DriveSource source);
 // what would let the program read SMART. Every refresh opens the node again,
 // so a privilege gained later is used.
 //
+// Sleeping disks: with CORVA_STANDBY=skip (read at every open, so a change
+// shows at the next refresh; any other value, or none, changes nothing) a SATA
+// or USB-SAT node is first asked CHECK POWER MODE, once per handle, before the
+// handle's first command. A drive in standby is not woken: every command of
+// that handle fails with EAGAIN without reaching it (its temperature is 0 that
+// refresh), and one line per drive and process says so. A drive that will not
+// tell its power mode is read as usual. Images, NVMe and sysfs drives are
+// never asked.
+inline constexpr const char* kStandbyVariable = "CORVA_STANDBY";
+
 // Faults go to the fault reporter (one line per drive and fault for the
 // process): a drive that cannot be opened, other than an empty entry or a
 // number beyond the map; a node that opened but took none of a refresh's
@@ -94,8 +104,10 @@ class LinuxDeviceLayer : public DeviceLayer {
     std::string path;     // as the drive map names it, for messages
     int fd = -1;          // device node
     std::unique_ptr<AtaDrive> node;
-    bool answered = false;  // a command to the node succeeded
-    int lastError = 0;      // of its last failed command
+    bool answered = false;      // a command to the node succeeded
+    bool askPowerMode = false;  // CORVA_STANDBY=skip and a SATA node not yet asked
+    bool asleep = false;        // it said it is in standby: left alone
+    int lastError = 0;          // of its last failed command
     std::shared_ptr<const DriveImage> image;
     DriveSource source = DriveSource::None;
   };

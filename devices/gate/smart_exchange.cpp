@@ -13,6 +13,7 @@ namespace {
 
 constexpr DWORD kCommandHeader = sizeof(SENDCMDINPARAMS);
 constexpr BYTE kDevBit = 0x10;
+constexpr BYTE kAtaCheckPowerMode = 0xE5;
 constexpr DWORD kReplyWithSector = kReplySectorOffset + kSectorSize;
 
 bool IsSmartFeature(const IDEREGS& r, BYTE feature) {
@@ -80,6 +81,17 @@ BOOL RunExchange(AtaDrive& drive, const std::string& name, SmartExchange exchang
     return FALSE;
   }
   return TRUE;
+}
+
+PowerModeRequest::PowerModeRequest() : registers_{} {
+  registers_.bCommandReg = kAtaCheckPowerMode;
+  registers_.bDriveHeadReg = 0xA0;  // the obsolete bits set, DEV clear, as the module's commands go out
+}
+
+std::optional<BYTE> CheckPowerMode(AtaDrive& drive) { return drive.PowerMode(PowerModeRequest()); }
+
+bool SpunDown(BYTE powerMode) {
+  return powerMode == 0x00 || powerMode == 0x01 || powerMode == 0x40 || powerMode == 0x41;
 }
 
 GETVERSIONINPARAMS AtaVersionReply(BYTE deviceMap) {

@@ -57,13 +57,42 @@ class AtaRequest {
   IDEREGS registers_;
 };
 
+// CHECK POWER MODE (E5h, no data): asks a drive whether it is spinning without
+// spinning it up. It is no exchange of the module: the layer sends it, only
+// when the user asked for sleeping disks to be left asleep, before a handle's
+// first command. Only the gate makes one (CheckPowerMode); its registers are
+// fixed.
+class PowerModeRequest {
+ public:
+  const IDEREGS& Registers() const { return registers_; }
+
+ private:
+  friend std::optional<BYTE> CheckPowerMode(AtaDrive& drive);
+  PowerModeRequest();
+
+  IDEREGS registers_;
+};
+
 // A drive behind one handle: runs ENABLE and the three reads. For a read that
 // succeeds it has filled `sector`; it never writes anywhere else.
 class AtaDrive {
  public:
   virtual ~AtaDrive() = default;
   virtual AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) = 0;
+  // The sector count register the drive returned for CHECK POWER MODE, or
+  // nothing when it refused the command or returned no registers. A drive
+  // with no spindle to wake (an image, NVMe, sysfs) sends nothing: nothing.
+  virtual std::optional<BYTE> PowerMode(const PowerModeRequest&) { return std::nullopt; }
 };
+
+// The power mode a drive reports (ATA: 0x00 standby, 0x01 standby with the
+// spindle stopped, 0x40/0x41 the NV cache's spun-down modes, 0x80 to 0x83
+// idle, 0xFF active or idle), or nothing when it would not tell.
+std::optional<BYTE> CheckPowerMode(AtaDrive& drive);
+
+// The counts of CHECK POWER MODE that mean the spindle is stopped: reading
+// SMART then would spin the drive up.
+bool SpunDown(BYTE powerMode);
 
 // The version reply of an IDE/ATA driver that can IDENTIFY and do SMART.
 GETVERSIONINPARAMS AtaVersionReply(BYTE deviceMap);

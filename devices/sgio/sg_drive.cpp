@@ -119,6 +119,7 @@ Cdb BuildCdb(const AtaCommand& command, bool twelve) {
 struct Verdict {
   AtaOutcome outcome;
   bool invalidOpcode = false;  // ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE
+  std::optional<BYTE> count;   // the sector count register, where a success returned registers
 };
 
 bool Clean(BYTE status) { return (status & (kAtaStatusErr | kAtaStatusDf | kAtaStatusBsy)) == 0; }
@@ -187,6 +188,7 @@ Verdict Judge(const sg_io_hdr_t& h, bool dataIn, std::span<const BYTE> senseByte
   if (sense && sense->ata) {
     v.outcome.status = sense->ata->status;
     v.outcome.error = sense->ata->error;
+    v.count = sense->ata->count;
   }
   if (dataIn && h.resid != 0) return Fail(EIO, sense ? sense->ata : std::nullopt);
   v.outcome.ok = true;
@@ -198,8 +200,20 @@ class SgDrive final : public AtaDrive {
   SgDrive(int fd, std::string path) : fd_(fd), path_(std::move(path)), memory_(MemoryOf(fd, path_)) {}
 
   AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
-    const AtaCommand command{request.Registers(), request.ReadsSector()};
+    return Exchange({request.Registers(), request.ReadsSector()}, sector).outcome;
+  }
 
+  // Sent like ENABLE (no data, CK_COND), so that the count comes back in the
+  // ATA registers of the sense data; a device that returns none has not told.
+  std::optional<BYTE> PowerMode(const PowerModeRequest& request) override {
+    std::array<BYTE, kSectorSize> unused;  // no data moves
+    const Verdict verdict = Exchange({request.Registers(), false}, unused);
+    if (!verdict.outcome.ok) return std::nullopt;
+    return verdict.count;
+  }
+
+ private:
+  Verdict Exchange(const AtaCommand& command, std::span<BYTE, kSectorSize> sector) {
     SgTransport& transport = CurrentSgTransport();
     const bool twelve = memory_.use12 && MayUse12(transport);
     Verdict verdict = Send(transport, command, twelve, sector);
@@ -207,10 +221,9 @@ class SgDrive final : public AtaDrive {
       verdict = Send(transport, command, !twelve, sector);
       if (!verdict.invalidOpcode) memory_.use12 = !twelve;
     }
-    return verdict.outcome;
+    return verdict;
   }
 
- private:
   Verdict Send(SgTransport& transport, const AtaCommand& command, bool twelve, std::span<BYTE, kSectorSize> sector) {
     Cdb cdb = BuildCdb(command, twelve);
     std::array<BYTE, kSenseRoom> sense{};

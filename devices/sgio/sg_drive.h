@@ -20,6 +20,9 @@ namespace platform {
 // CD/DVD drive the 12-byte opcode is BLANK). The registers go out as the
 // gate made them. Each command may take 10 s at most.
 //
+// CHECK POWER MODE, when the layer asks, goes out like ENABLE; its answer is
+// the sector count register of the ATA registers in the sense data.
+//
 // Outcome: a read succeeds on GOOD status with all 512 bytes; ENABLE, sent
 // with CK_COND, on "ATA PASS-THROUGH INFORMATION AVAILABLE" whose ATA status
 // has neither ERR, DF nor BSY set. The outcome carries the ATA status and error
