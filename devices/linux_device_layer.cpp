@@ -17,9 +17,6 @@
 namespace platform {
 namespace {
 
-// Handles of every layer of the process come from this one counter.
-HANDLE nextHandle = LinuxDeviceLayer::kFirstHandle;
-
 constexpr AtaOutcome kDone{true, 0x50, 0, 0};  // status: drive ready, seek complete
 
 class ImageDrive final : public AtaDrive {
@@ -48,16 +45,6 @@ class ImageDrive final : public AtaDrive {
 
  private:
   const DriveImage& image_;
-};
-
-// A drive number that SMARTVSD does not serve: every command fails.
-class AbsentDrive final : public AtaDrive {
- public:
-  explicit AbsentDrive(int error) : error_(error) {}
-  AtaOutcome Run(const AtaRequest&, std::span<BYTE, kSectorSize>) override { return {false, 0, 0, error_}; }
-
- private:
-  int error_;
 };
 
 bool IsImage(const DriveEntry& entry) {
@@ -169,11 +156,7 @@ HANDLE LinuxDeviceLayer::CreateFile(std::u16string_view name, DWORD, DWORD, DWOR
   // mode and disposition have nothing to guard here.
   const std::optional<DeviceName> device = ParseDeviceName(name);
   if (!device) return Fail(ENOENT);
-  if (device->kind == DeviceName::SmartVsd) {
-    OpenDevice open;
-    open.smartVsd = true;
-    return Register(std::move(open));
-  }
+  if (device->kind == DeviceName::SmartVsd) return Fail(ENOENT);
   sources_.erase(device->number);
   const DriveMap& map = CurrentMap();
   if (device->number >= map.size() || map[device->number].kind == DriveEntry::None) return Fail(ENOENT);
@@ -237,7 +220,7 @@ bool LinuxDeviceLayer::ServeFromSysfs(OpenDevice& device, const std::string& why
   device.lastError = 0;
   if (device.fd >= 0) ::close(device.fd);
   device.fd = -1;
-  if (!device.smartVsd) sources_[device.number] = DriveSource::Hwmon;
+  sources_[device.number] = DriveSource::Hwmon;
   return true;
 }
 
@@ -247,8 +230,8 @@ DriveSource LinuxDeviceLayer::SourceOf(unsigned number) const {
 }
 
 HANDLE LinuxDeviceLayer::Register(OpenDevice device) {
-  device.handle = nextHandle++;
-  if (!device.smartVsd) sources_[device.number] = device.source;
+  device.handle = nextHandle_++;
+  sources_[device.number] = device.source;
   open_.push_back(std::move(device));
   return open_.back().handle;
 }
@@ -257,21 +240,6 @@ LinuxDeviceLayer::OpenDevice* LinuxDeviceLayer::Find(HANDLE handle) {
   for (OpenDevice& device : open_)
     if (device.handle == handle) return &device;
   return nullptr;
-}
-
-const DriveEntry* LinuxDeviceLayer::ImageEntry(unsigned number) {
-  // Only CORVA_DRIVES names images; the disks of /sys/block need no look.
-  if (!std::getenv(kDriveMapVariable)) return nullptr;
-  const DriveMap& map = CurrentMap();
-  return number < map.size() && IsImage(map[number]) ? &map[number] : nullptr;
-}
-
-BYTE LinuxDeviceLayer::DeviceMap(const OpenDevice& device) {
-  if (!device.smartVsd) return device.number < 4 ? static_cast<BYTE>(1u << device.number) : 0;
-  BYTE bits = 0;
-  for (unsigned n = 0; n < 4; ++n)
-    if (ImageEntry(n)) bits = static_cast<BYTE>(bits | 1u << n);
-  return bits;
 }
 
 BOOL LinuxDeviceLayer::DeviceIoControl(HANDLE handle, DWORD code, const void* in, DWORD inLength, void* out,
@@ -290,12 +258,11 @@ BOOL LinuxDeviceLayer::DeviceIoControl(HANDLE handle, DWORD code, const void* in
   DWORD ignored = 0;
   if (!bytesReturned) bytesReturned = &ignored;
   if (*exchange == SmartExchange::GetVersion) {
-    const GETVERSIONINPARAMS reply = AtaVersionReply(DeviceMap(*device));
+    const GETVERSIONINPARAMS reply = AtaVersionReply(device->number < 4 ? static_cast<BYTE>(1u << device->number) : 0);
     std::memcpy(out, &reply, sizeof reply);
     *bytesReturned = sizeof reply;
     return TRUE;
   }
-  if (device->smartVsd) return RunSmartVsd(*exchange, in, out, bytesReturned);
   if (device->image) {
     ImageDrive drive(*device->image);
     return RunExchange(drive, device->path, *exchange, in, out, bytesReturned);
@@ -333,25 +300,6 @@ BOOL LinuxDeviceLayer::DeviceIoControl(HANDLE handle, DWORD code, const void* in
   return done;
 }
 
-BOOL LinuxDeviceLayer::RunSmartVsd(SmartExchange exchange, const void* in, void* out, DWORD* bytesReturned) {
-  // SMARTVSD serves the drive the command names, by its bDriveNumber; on Linux
-  // it knows drive images only.
-  SENDCMDINPARAMS command;
-  std::memcpy(&command, in, sizeof command);
-  const DriveEntry* entry = ImageEntry(command.bDriveNumber);
-  if (!entry) {
-    AbsentDrive drive(ENODEV);
-    return RunExchange(drive, "SMARTVSD", exchange, in, out, bytesReturned);
-  }
-  const ImageLoad load = images_.Load(entry->path, FormatOf(*entry));
-  if (!load.image) {
-    AbsentDrive drive(load.error);
-    return RunExchange(drive, entry->path, exchange, in, out, bytesReturned);
-  }
-  ImageDrive drive(*load.image);
-  return RunExchange(drive, entry->path, exchange, in, out, bytesReturned);
-}
-
 BOOL LinuxDeviceLayer::CloseHandle(HANDLE handle) {
   // INVALID_HANDLE_VALUE and unknown handles: nothing, not even the last error,
   // which the caller may still want from its failed open.
@@ -365,11 +313,12 @@ BOOL LinuxDeviceLayer::CloseHandle(HANDLE handle) {
 }
 
 void LinuxDeviceLayer::GetVersion(OSVERSIONINFOW& info) {
-  info.dwMajorVersion = options_.version.dwMajorVersion;
-  info.dwMinorVersion = options_.version.dwMinorVersion;
-  info.dwBuildNumber = options_.version.dwBuildNumber;
-  info.dwPlatformId = options_.version.dwPlatformId;
-  std::copy(std::begin(options_.version.szCSDVersion), std::end(options_.version.szCSDVersion), info.szCSDVersion);
+  // The NT family, so that the module opens physical drives.
+  info.dwMajorVersion = 10;
+  info.dwMinorVersion = 0;
+  info.dwBuildNumber = 0;
+  info.dwPlatformId = VER_PLATFORM_WIN32_NT;
+  std::fill(std::begin(info.szCSDVersion), std::end(info.szCSDVersion), u'\0');
 }
 
 }  // namespace platform

@@ -21,8 +21,6 @@ struct LinuxDeviceOptions {
                                         // where a drive is read without privilege (hwmon, identity)
   std::string devDir = "/dev";          // where their nodes are
   OpenFunction open = SystemOpen;       // device nodes and image files are opened through it
-  // What GetVersionExW reports: the NT family, so that physical drives are used.
-  OSVERSIONINFOW version{sizeof(OSVERSIONINFOW), 10, 0, 0, VER_PLATFORM_WIN32_NT, {}};
 };
 
 // Which backend served a physical drive.
@@ -31,7 +29,11 @@ enum class DriveSource { None, Image, Sat, Nvme, Hwmon };
 // "image", "sat", "nvme", "hwmon"; "" for None.
 const char* DriveSourceName(DriveSource source);
 
-// Handles are small numbers counted up from kFirstHandle for the whole process,
+// GetVersionExW reports the NT family (10.0), so the module opens physical
+// drives; the SMART device of the Windows 95 family does not exist here (its
+// name opens nothing).
+//
+// Handles are small numbers counted up from kFirstHandle for the layer's life,
 // never a descriptor and never handed out twice. The layer is used from one
 // thread, like the module.
 //
@@ -42,8 +44,7 @@ const char* DriveSourceName(DriveSource source);
 //   EINVAL   a malformed image (kMalformedImageError); a request that is not one
 //            of the five SMART exchanges (nothing is sent)
 //   EISDIR   an image path that is a directory
-//   ENODEV   a path that is neither a device node nor an image; a SMARTVSD
-//            command for a drive number that is not an image drive
+//   ENODEV   a path that is neither a device node nor an image
 //   EBADF    a request on a handle that is not open
 // Without privilege: a node whose open(2) fails with EACCES or EPERM, or one of
 // whose commands is refused with EPERM or EACCES (SG_IO without CAP_SYS_RAWIO;
@@ -99,7 +100,6 @@ class LinuxDeviceLayer : public DeviceLayer {
  private:
   struct OpenDevice {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    bool smartVsd = false;
     unsigned number = 0;  // physical drive number
     std::string path;     // as the drive map names it, for messages
     int fd = -1;          // device node
@@ -116,9 +116,6 @@ class LinuxDeviceLayer : public DeviceLayer {
   bool ServeFromSysfs(OpenDevice& device, const std::string& why);
   HANDLE OpenNode(const DriveEntry& entry, unsigned number);
   OpenDevice* Find(HANDLE handle);
-  const DriveEntry* ImageEntry(unsigned number);  // the image drive `number` of CORVA_DRIVES, if any
-  BYTE DeviceMap(const OpenDevice& device);
-  BOOL RunSmartVsd(SmartExchange exchange, const void* in, void* out, DWORD* bytesReturned);
 
   LinuxDeviceOptions options_;
   ImageCache images_;
@@ -127,6 +124,7 @@ class LinuxDeviceLayer : public DeviceLayer {
   bool mapFromVariable_ = false;
   DriveMap map_;
   std::map<unsigned, DriveSource> sources_;  // by physical drive number
+  HANDLE nextHandle_ = kFirstHandle;
 };
 
 }  // namespace platform

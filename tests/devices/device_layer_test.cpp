@@ -272,14 +272,12 @@ TEST_F(DeviceLayerTest, HandlesAreNeverReusedAndCloseOnlyWhatIsOpen) {
   std::vector<HANDLE> seen;
   for (int round = 0; round < 4; ++round) {
     const HANDLE a = OpenDrive(layer, 0);
-    const HANDLE b = OpenSmartVsd(layer);
+    const HANDLE b = OpenDrive(layer, 0);  // the same drive, open twice
     seen.push_back(a);
     seen.push_back(b);
     EXPECT_TRUE(layer.CloseHandle(a));
     EXPECT_TRUE(layer.CloseHandle(b));
   }
-  LinuxDeviceLayer other;  // another layer of the same process counts on
-  seen.push_back(OpenDrive(other, 0));
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_GE(seen[i], LinuxDeviceLayer::kFirstHandle);
     if (i > 0) {
@@ -373,42 +371,15 @@ TEST_F(DeviceLayerTest, RefusedRequestsReachNoDrive) {
   }
 }
 
-TEST_F(DeviceLayerTest, SmartVsdServesEveryImageDriveByDriveNumber) {
-  using enum SmartExchange;
-  seam.nodesToDevNull = true;
-  ScopedDriveMap map(kWdc + "::" + kIntelBin + ":/dev/fake-disk");
-  LinuxDeviceOptions options = SeamOptions();
-  options.version = {sizeof(OSVERSIONINFOW), 4, 10, 2222, VER_PLATFORM_WIN32_WINDOWS, {}};  // Windows 98
-  LinuxDeviceLayer layer(options);
-
-  // Four opens of one device, open together.
-  std::vector<HANDLE> handles;
-  for (int i = 0; i < 4; ++i) handles.push_back(OpenSmartVsd(layer));
-  EXPECT_EQ(layer.OpenCount(), 4u);
-  for (HANDLE h : handles) EXPECT_NE(h, INVALID_HANDLE_VALUE);
-  Reply reply;
-  ASSERT_TRUE(Send(layer, handles[3], SMART_RCV_DRIVE_DATA, ModuleCommand(Identify, 2), reply));
-  EXPECT_EQ(reply.Sector(), Vec(ImageOf(kIntelBin).identify));
-  Reply none;
-  EXPECT_FALSE(
-      Send(layer, handles[0], SMART_RCV_DRIVE_DATA, ModuleCommand(Identify, 3), none));  // a node: not SMARTVSD's
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENODEV));
-  EXPECT_TRUE(none.Untouched(16));
-  for (HANDLE h : handles) EXPECT_TRUE(layer.CloseHandle(h));
-  EXPECT_EQ(seam.CountOf("/dev/fake-disk"), 0);  // SMARTVSD serves images only
-
-  // Through the module: every slot opens, drives 0 and 2 answer.
-  ScopedDeviceLayer scoped(layer);
-  smart_drv::ReadSmartData();
-  for (int s = 0; s < 4; ++s) EXPECT_NE(smart_drv::DriveHandles[s], INVALID_HANDLE_VALUE) << s;
-  EXPECT_EQ(Model(0), "WDC WD800BEVT-22ZWT0");
-  EXPECT_EQ(Model(2), "INTEL SSDSC2KB038TZ");
-  EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), 27);
-  EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[2]), 34);
-  for (int s : {1, 3}) {
-    EXPECT_EQ(smart_drv::AttributeCounts[s], 0) << s;
-    EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[s]), 0) << s;
-  }
+// The layer reports the NT family, so the module never asks for the Windows 95
+// family's SMART device; its name opens nothing here. (The module's use of
+// that device, a drive per bDriveNumber, is tested on the fake layer.)
+TEST_F(DeviceLayerTest, TheSmartDeviceOfTheWindows95FamilyOpensNothing) {
+  ScopedDriveMap map(kWdc);
+  LinuxDeviceLayer layer;
+  SetLastError(0);
+  EXPECT_EQ(OpenSmartVsd(layer), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
   EXPECT_EQ(layer.OpenCount(), 0u);
 }
 
@@ -502,19 +473,13 @@ TEST_F(DeviceLayerTest, AnImageIsReadOncePerFileContent) {
   EXPECT_EQ(Model(0), "Changed");
 }
 
-TEST_F(DeviceLayerTest, ReportsTheNtFamilyUnlessTold) {
+TEST_F(DeviceLayerTest, ReportsTheNtFamily) {
   OSVERSIONINFOW info{};
   LinuxDeviceLayer().GetVersion(info);
   EXPECT_EQ(info.dwMajorVersion, 10u);
   EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
   EXPECT_EQ(smart_drv::ClassifyVersion(info.dwMajorVersion, info.dwMinorVersion, info.dwPlatformId),
             smart_drv::OsKind::Other);
-
-  LinuxDeviceOptions options;
-  options.version = {sizeof(OSVERSIONINFOW), 4, 90, 3000, VER_PLATFORM_WIN32_WINDOWS, {}};
-  LinuxDeviceLayer(options).GetVersion(info);
-  EXPECT_EQ(smart_drv::ClassifyVersion(info.dwMajorVersion, info.dwMinorVersion, info.dwPlatformId),
-            smart_drv::OsKind::WindowsMe);
 }
 
 }  // namespace

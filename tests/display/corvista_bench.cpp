@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   corva_test::FakeDeviceLayer layer;
-  layer.drives[u"\\\\.\\PHYSICALDRIVE0"] = {};  // one drive counted: no start-up box
+  layer.counted = std::set<unsigned>{0};  // one drive counted: no start-up box
   platform::ScopedDeviceLayer scoped(layer);
 
   TForm1 window;

@@ -76,14 +76,14 @@ Sector DataSector(std::initializer_list<Entry> entries) {
 
 std::u16string CountName(int n) { return u"\\\\.\\PHYSICALDRIVE" + QString::number(n).toStdU16String(); }
 
-// The drive count probe and the SMART module use different device names, so a
-// test can make the count and the set of open slots differ.
+// The count and the open slots are set apart (the fixture makes the count find
+// nothing but what a test adds), so a test can make them differ.
 void AddSlot(FakeDeviceLayer& layer, int slot, Sector data) {
   FakeDrive drive;
   drive.data = data;
-  layer.drives[corva_test::PhysicalDrive(slot)] = drive;
+  layer.drives[static_cast<unsigned>(slot)] = drive;
 }
-void AddCounted(FakeDeviceLayer& layer, int n) { layer.drives[CountName(n)] = FakeDrive{}; }
+void AddCounted(FakeDeviceLayer& layer, int n) { layer.counted->insert(static_cast<unsigned>(n)); }
 
 // The listing of a reply area by the format itself, as the oracle.
 QStringList ExpectedLines(const smart_drv::TReplyArea& area) {
@@ -162,6 +162,7 @@ class CorvistaTest : public ::testing::Test {
     // The module's tables start at zero in the program; each test starts so too.
     std::fill(std::begin(smart_drv::DriveHandles), std::end(smart_drv::DriveHandles), 0);
     std::memset(smart_drv::SmartReplies, 0, sizeof smart_drv::SmartReplies);
+    layer.counted.emplace();  // the count finds only what a test adds
   }
 
   FakeDeviceLayer layer;

@@ -16,7 +16,7 @@ inline void Require(bool condition) {
 
 inline void Replay(const platform::DriveImage& image) {
   corva_test::FakeDeviceLayer layer;
-  corva_test::FakeDrive& drive = layer.drives[corva_test::PhysicalDrive(0)];
+  corva_test::FakeDrive& drive = layer.drives[0];
   drive.identify = image.identify;
   drive.data = image.data;
   drive.thresholds = image.thresholds;

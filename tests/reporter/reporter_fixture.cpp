@@ -108,14 +108,10 @@ void ReporterTest::SetUp() {
 void ReporterTest::TearDown() { QDir::setCurrent(previousDir_); }
 
 void ReporterTest::PutDrive(int slot, const corva_test::FakeDrive& drive) {
-  devices.drives[corva_test::PhysicalDrive(slot)] = drive;
-  devices.drives[u"\\\\.\\PHYSICALDRIVE" + std::u16string(1, static_cast<char16_t>(u'0' + slot))] = drive;
+  devices.drives[static_cast<unsigned>(slot)] = drive;
 }
 
-void ReporterTest::RemoveDrive(int slot) {
-  devices.drives.erase(corva_test::PhysicalDrive(slot));
-  devices.drives.erase(u"\\\\.\\PHYSICALDRIVE" + std::u16string(1, static_cast<char16_t>(u'0' + slot)));
-}
+void ReporterTest::RemoveDrive(int slot) { devices.drives.erase(static_cast<unsigned>(slot)); }
 
 std::unique_ptr<TFormCorvalog> ReporterTest::MakeForm(const QStringList& arguments, bool keepTimer,
                                                       const QString& program) {

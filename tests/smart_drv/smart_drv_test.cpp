@@ -37,7 +37,7 @@ class SmartDrvTest : public ::testing::Test {
   }
 
   corva_test::FakeDrive& AddDrive(int slot) {
-    corva_test::FakeDrive& d = layer.drives[PhysicalDrive(slot)];
+    corva_test::FakeDrive& d = layer.drives[slot];
     d.identify = corva_test::IdentifySector("CORVA TEST DRIVE", "SN0001", "FW1", 1000);
     d.data = corva_test::DataSector({{1, 100, 0x11}, {194, 100, 38}});
     d.thresholds = corva_test::ThresholdSector({{1, 6}, {194, 0}});
@@ -195,18 +195,18 @@ TEST_F(SmartDrvTest, ReadsKeepBytesBeyondTheSectorUntilReadDataClearsTheArea) {
   const BYTE* area = Bytes(SmartReplies[0]);
   EXPECT_TRUE(std::all_of(area + 528, area + 3090, [](BYTE v) { return v == 0xEE; }))
       << "IDENTIFY and READ THRESHOLDS write nothing beyond offset 527";
-  const corva_test::Sector& thresholds = layer.drives[PhysicalDrive(0)].thresholds;
+  const corva_test::Sector& thresholds = layer.drives[0].thresholds;
   EXPECT_EQ(0, std::memcmp(ThresholdCopies[0], thresholds.data() + 2, 510));
   EXPECT_TRUE(std::all_of(ThresholdCopies[0] + 510, ThresholdCopies[0] + 3072, [](BYTE v) { return v == 0xEE; }))
       << "the threshold copy carries the stale 2562 bytes";
-  const corva_test::Sector& identify = layer.drives[PhysicalDrive(0)].identify;
+  const corva_test::Sector& identify = layer.drives[0].identify;
   EXPECT_EQ(0, std::memcmp(IdentifyCopies[0], identify.data() + 2, 332));
   CloseDrives();
 
   ReadSmartData();
   EXPECT_TRUE(std::all_of(area + 528, area + 3090, [](BYTE v) { return v == 0; }));
   EXPECT_EQ(SmartReplies[0].Head.cBufferSize.get(), 512u);
-  EXPECT_EQ(0, std::memcmp(area + 16, layer.drives[PhysicalDrive(0)].data.data(), 512));
+  EXPECT_EQ(0, std::memcmp(area + 16, layer.drives[0].data.data(), 512));
 }
 
 TEST_F(SmartDrvTest, AFailedReadDataLeavesAnEmptyAreaWithCountAndTemperatureZero) {
@@ -487,7 +487,7 @@ TEST_F(SmartDrvTest, TheWindows95FamilyOpensTheSmartDeviceForEverySlot) {
 
 TEST_F(SmartDrvTest, OnTheSmartDeviceTheDriveIsChosenByDriveNumber) {
   layer.version = {276, 4, 10, 0, VER_PLATFORM_WIN32_WINDOWS, {}};
-  layer.drives[u"\\\\.\\SMARTVSD"] = {};
+  layer.smartVsd = true;
   ReadSmartData();
   std::vector<Call> reads;
   for (const Call& c : layer.CallsOf(Call::Ioctl))
@@ -496,6 +496,25 @@ TEST_F(SmartDrvTest, OnTheSmartDeviceTheDriveIsChosenByDriveNumber) {
   for (int slot = 0; slot < 4; ++slot) {
     EXPECT_EQ(reads[slot].sent[12], slot);
     EXPECT_EQ(reads[slot].sent[9], slot % 2 ? 0xB0 : 0xA0);
+  }
+}
+
+// On that family every slot opens the one SMART device, and each command
+// reaches the drive its bDriveNumber names: slots 0 and 2 read their own
+// drives, slots 1 and 3, with no drive behind their number, read nothing.
+TEST_F(SmartDrvTest, TheSmartDeviceServesEachSlotTheDriveOfItsNumber) {
+  layer.version = {276, 4, 10, 0, VER_PLATFORM_WIN32_WINDOWS, {}};
+  layer.smartVsd = true;
+  AddDrive(0).data = corva_test::DataSector({{194, 100, 27}});
+  AddDrive(2).data = corva_test::DataSector({{9, 100, 1}, {194, 100, 34}});
+  ReadSmartData();
+  for (int slot = 0; slot < 4; ++slot) EXPECT_NE(DriveHandles[slot], INVALID_HANDLE_VALUE) << slot;
+  EXPECT_EQ(Temperature(SmartReplies[0]), 27);
+  EXPECT_EQ(Temperature(SmartReplies[2]), 34);
+  EXPECT_EQ(AttributeCounts[2], 2);
+  for (int slot : {1, 3}) {
+    EXPECT_EQ(AttributeCounts[slot], 0) << slot;
+    EXPECT_EQ(Temperature(SmartReplies[slot]), 0) << slot;
   }
 }
 

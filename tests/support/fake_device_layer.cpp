@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "smart_drv/smart_drv.h"
+#include "win/device_names.h"
 
 namespace corva_test {
 
@@ -62,7 +63,15 @@ HANDLE FakeDeviceLayer::CreateFile(std::u16string_view name, DWORD access, DWORD
   call.disposition = disposition;
   call.flags = flags;
   call.handle = INVALID_HANDLE_VALUE;
-  if (drives.count(std::u16string(name))) {
+  const std::optional<DeviceName> device = ParseDeviceName(name);
+  bool opens = false;
+  if (device && device->kind == DeviceName::SmartVsd)
+    opens = smartVsd;
+  else if (device && access == GENERIC_READ && counted)
+    opens = counted->count(device->number) > 0;
+  else if (device)
+    opens = drives.count(device->number) > 0;
+  if (opens) {
     call.handle = next_++;
     open[call.handle] = std::u16string(name);
   } else {
@@ -100,14 +109,26 @@ BOOL FakeDeviceLayer::DeviceIoControl(HANDLE device, DWORD code, const void* in,
     *bytesReturned = sizeof reply;
     return TRUE;
   }
-  const FakeDrive& fake = drives.at(it->second);
+  // The drive of a physical drive's handle, or the one a SMARTVSD command names.
+  const std::optional<DeviceName> name = ParseDeviceName(it->second);
+  unsigned number = name->number;
+  if (name->kind == DeviceName::SmartVsd) {
+    SENDCMDINPARAMS command;
+    std::memcpy(&command, in, sizeof command);
+    number = command.bDriveNumber;
+  }
+  const auto found = drives.find(number);
+  if (found == drives.end()) {
+    SetLastError(ENODEV);
+    return FALSE;
+  }
+  const FakeDrive& fake = found->second;
   if (fake.silentReads && *exchange != SmartExchange::Enable) {
     SetLastError(EIO);
     return FALSE;
   }
   MemoryDrive drive(fake);
-  const std::string name(it->second.begin(), it->second.end());  // the device names are ASCII
-  return RunExchange(drive, name, *exchange, in, out, bytesReturned);
+  return RunExchange(drive, "fake drive " + std::to_string(number), *exchange, in, out, bytesReturned);
 }
 
 BOOL FakeDeviceLayer::CloseHandle(HANDLE handle) {

@@ -1,9 +1,11 @@
-// A device layer for tests: drives held in memory by device name, and a record
-// of every call made through the layer, in order, with the bytes sent.
+// A device layer for tests: drives held in memory by physical drive number, and
+// a record of every call made through the layer, in order, with the bytes sent.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,16 @@ struct Call {
 
 class FakeDeviceLayer : public platform::DeviceLayer {
  public:
-  std::map<std::u16string, FakeDrive> drives;
+  // By physical drive number, as the name reads it in any spelling:
+  // "\\.\PhysicalDrive2" and "\\.\PHYSICALDRIVE2" both reach drives[2].
+  std::map<unsigned, FakeDrive> drives;
+  // Where a test needs the drive count to differ from the drives the module
+  // reads: the numbers that open for reading alone (the count's open). Unset:
+  // the drives present.
+  std::optional<std::set<unsigned>> counted;
+  // "\\.\SMARTVSD" opens, and serves each command the drive its
+  // bDriveNumber names, as that family's SMART device does.
+  bool smartVsd = false;
   std::vector<Call> calls;
   platform::OSVERSIONINFOW version{276, 10, 0, 19045, platform::VER_PLATFORM_WIN32_NT, {}};
   platform::DWORD openError = 2;  // ENOENT
