@@ -126,7 +126,8 @@ const char* DriveSourceName(DriveSource source) {
   return "";
 }
 
-LinuxDeviceLayer::LinuxDeviceLayer(LinuxDeviceOptions options) : options_(std::move(options)), images_(options_.open) {
+LinuxDeviceLayer::LinuxDeviceLayer(LinuxDeviceOptions options)
+    : options_(std::move(options)), images_(options_.open), sgMemory_(std::make_unique<SgMemory>()) {
   open_.reserve(8);
 }
 
@@ -205,7 +206,7 @@ HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number) {
     open.node = MakeNvmeDrive(fd, entry.path, std::move(*nvme), options_.sysRoot);
     open.source = DriveSource::Nvme;
   } else {
-    open.node = MakeSgDrive(fd, entry.path);
+    open.node = MakeSgDrive(fd, entry.path, *sgMemory_);
     open.source = DriveSource::Sat;
     open.askPowerMode = SkipSleepingDisks();
   }

@@ -15,6 +15,8 @@
 
 namespace platform {
 
+class SgMemory;
+
 struct LinuxDeviceOptions {
   std::string sysBlock = "/sys/block";  // where the disks are listed when CORVA_DRIVES is unset
   std::string sysRoot = "/sys";         // where a node is told to be an NVMe drive, and its size read;
@@ -125,6 +127,7 @@ class LinuxDeviceLayer : public DeviceLayer {
   DriveMap map_;
   std::map<unsigned, DriveSource> sources_;  // by physical drive number
   HANDLE nextHandle_ = kFirstHandle;
+  std::unique_ptr<SgMemory> sgMemory_;  // what SG_IO drives have learnt, for the layer's life
 };
 
 }  // namespace platform

@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -50,11 +48,7 @@ constexpr unsigned short kDriverSense = 0x08;
 
 constexpr int kPeripheralDisk = 0x00;
 
-// What the process has learnt about one device; lives as long as the process,
-// while drives come and go with every open.
-struct DeviceMemory {
-  std::atomic<bool> use12{false};
-};
+}  // namespace
 
 // Keyed by device number, so that /dev/sda and a /dev/disk/by-* link to it are
 // one device; by path when the node is no device (tests). A path seen before
@@ -62,12 +56,8 @@ struct DeviceMemory {
 // cost the system calls that reach the drive and hardly any more. A node that
 // now stands for another device (a disk swapped on the same name) at worst
 // costs one refused command, as the form in use is switched when refused.
-DeviceMemory& MemoryOf(int fd, const std::string& path) {
-  static std::mutex lock;
-  static std::unordered_map<std::string, DeviceMemory> byDevice;
-  static std::unordered_map<std::string, DeviceMemory*> byPath;
-  std::lock_guard guard(lock);
-  if (const auto known = byPath.find(path); known != byPath.end()) return *known->second;
+bool& SgMemory::Use12(int fd, const std::string& path) {
+  if (const auto known = byPath_.find(path); known != byPath_.end()) return *known->second;
   std::string key;
   struct stat st;
   if (fd >= 0 && fstat(fd, &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode))) {
@@ -78,10 +68,12 @@ DeviceMemory& MemoryOf(int fd, const std::string& path) {
   } else {
     key = "path:" + path;
   }
-  DeviceMemory& memory = byDevice[key];  // nodes of an unordered_map stay where they are
-  byPath.emplace(path, &memory);
-  return memory;
+  bool& use12 = byDevice_[key];  // nodes of an unordered_map stay where they are
+  byPath_.emplace(path, &use12);
+  return use12;
 }
+
+namespace {
 
 struct AtaCommand {
   IDEREGS registers;
@@ -197,7 +189,8 @@ Verdict Judge(const sg_io_hdr_t& h, bool dataIn, std::span<const BYTE> senseByte
 
 class SgDrive final : public AtaDrive {
  public:
-  SgDrive(int fd, std::string path) : fd_(fd), path_(std::move(path)), memory_(MemoryOf(fd, path_)) {}
+  SgDrive(int fd, std::string path, SgMemory& memory)
+      : fd_(fd), path_(std::move(path)), use12_(memory.Use12(fd, path_)) {}
 
   AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
     return Exchange({request.Registers(), request.ReadsSector()}, sector).outcome;
@@ -215,11 +208,11 @@ class SgDrive final : public AtaDrive {
  private:
   Verdict Exchange(const AtaCommand& command, std::span<BYTE, kSectorSize> sector) {
     SgTransport& transport = CurrentSgTransport();
-    const bool twelve = memory_.use12 && MayUse12(transport);
+    const bool twelve = use12_ && MayUse12(transport);
     Verdict verdict = Send(transport, command, twelve, sector);
     if (verdict.invalidOpcode && (twelve || MayUse12(transport))) {
       verdict = Send(transport, command, !twelve, sector);
-      if (!verdict.invalidOpcode) memory_.use12 = !twelve;
+      if (!verdict.invalidOpcode) use12_ = !twelve;
     }
     return verdict;
   }
@@ -255,12 +248,14 @@ class SgDrive final : public AtaDrive {
 
   int fd_;
   std::string path_;
-  DeviceMemory& memory_;
+  bool& use12_;  // the 12-byte form for this device, as the layer remembers it
   std::optional<bool> mayUse12_;
 };
 
 }  // namespace
 
-std::unique_ptr<AtaDrive> MakeSgDrive(int fd, const std::string& path) { return std::make_unique<SgDrive>(fd, path); }
+std::unique_ptr<AtaDrive> MakeSgDrive(int fd, const std::string& path, SgMemory& memory) {
+  return std::make_unique<SgDrive>(fd, path, memory);
+}
 
 }  // namespace platform

@@ -5,17 +5,31 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "devices/gate/smart_exchange.h"
 
 namespace platform {
+
+// Which devices take only the 12-byte form, learnt from their refusals. A
+// layer keeps one for its life, while drives come and go with every open.
+class SgMemory {
+ public:
+  // The device behind `fd` (`path` where the node is no device): true while it
+  // is to be sent the 12-byte form.
+  bool& Use12(int fd, const std::string& path);
+
+ private:
+  std::unordered_map<std::string, bool> byDevice_;  // by "b8:0" / "c21:0", or path
+  std::unordered_map<std::string, bool*> byPath_;   // paths seen, to their device
+};
 
 // A drive over an already opened device node; the drive owns nothing, the
 // caller closes `fd`. `path` names the node in messages.
 //
 // Every command is ATA PASS-THROUGH (16), or (12) for a device that has
 // refused the 16-byte form as an unknown operation code (remembered per device
-// for the rest of the process, until the 12-byte form is refused in turn; only
+// in `memory`, until the 12-byte form is refused in turn; only
 // for nodes that sysfs reports as disks, checked at every open, because on a
 // CD/DVD drive the 12-byte opcode is BLANK). The registers go out as the
 // gate made them. Each command may take 10 s at most.
@@ -33,6 +47,6 @@ namespace platform {
 // device does not take ATA PASS-THROUGH), EIO for the rest (the drive aborted
 // the command, a short transfer, sense that cannot be read).
 
-std::unique_ptr<AtaDrive> MakeSgDrive(int fd, const std::string& path);
+std::unique_ptr<AtaDrive> MakeSgDrive(int fd, const std::string& path, SgMemory& memory);
 
 }  // namespace platform

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static FuzzedKernel kernel;
   static ScopedSgTransport guard(kernel);
   kernel.answer = bytes;
-  auto drive = MakeSgDrive(-1, "/fuzz/sg");
+  static SgMemory memory;
+  auto drive = MakeSgDrive(-1, "/fuzz/sg", memory);
   static const std::string name = "/fuzz/sg";
   for (SmartExchange exchange : {SmartExchange::Enable, SmartExchange::ReadData}) {
     const corva_test::Block command = corva_test::ModuleCommand(exchange, 0);

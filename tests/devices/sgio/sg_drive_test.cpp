@@ -87,6 +87,7 @@ class SgDriveTest : public ::testing::Test {
  protected:
   FakeSgTransport kernel;
   ScopedSgTransport guard{kernel};
+  SgMemory memory;  // as a layer keeps it across its drives
 };
 
 TEST_F(SgDriveTest, EachExchangeGoesOutAsTheExactPassThroughCommand) {
@@ -117,7 +118,7 @@ TEST_F(SgDriveTest, EachExchangeGoesOutAsTheExactPassThroughCommand) {
     kernel.respond = [](const Bytes& cdb) {
       return cdb[0] == 0x85 ? InvalidOpcode() : AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x50);
     };
-    auto drive = MakeSgDrive(kFakeFd, FreshPath());
+    auto drive = MakeSgDrive(kFakeFd, FreshPath(), memory);
     Block in = ModuleCommand(c.exchange, c.slot);
     ReplyArea out;
     ASSERT_TRUE(RunExchange(*drive, "/dev/sdx", c.exchange, &in, out.bytes.data(), nullptr));
@@ -283,7 +284,7 @@ TEST_F(SgDriveTest, KernelAnswersDecideTheReplyAndTheLastError) {
     kernel.seen.clear();
     kernel.respond = c.respond;
     kernel.peripheralType = c.peripheralType;
-    auto drive = MakeSgDrive(kFakeFd, FreshPath());
+    auto drive = MakeSgDrive(kFakeFd, FreshPath(), memory);
     Block in = ModuleCommand(c.exchange, 0);
     ReplyArea out;
     DWORD returned = 0xFFFF;
@@ -309,16 +310,16 @@ TEST_F(SgDriveTest, KernelAnswersDecideTheReplyAndTheLastError) {
   }
 }
 
-TEST_F(SgDriveTest, TheTwelveByteFormIsRememberedPerDeviceForTheProcess) {
+TEST_F(SgDriveTest, TheTwelveByteFormIsRememberedPerDevice) {
   kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : Good(); };
   const std::string bridge = FreshPath(), other = FreshPath();
   std::array<BYTE, 512> sector{};
-  ASSERT_TRUE(Exchange(*MakeSgDrive(kFakeFd, bridge), SmartExchange::Identify, sector).ok);
+  ASSERT_TRUE(Exchange(*MakeSgDrive(kFakeFd, bridge, memory), SmartExchange::Identify, sector).ok);
   ASSERT_EQ(kernel.seen.size(), 2u);
 
   // A later open of the same device (every refresh opens afresh) goes straight to 12 bytes.
   kernel.seen.clear();
-  auto again = MakeSgDrive(kFakeFd, bridge);
+  auto again = MakeSgDrive(kFakeFd, bridge, memory);
   for (SmartExchange e : {SmartExchange::Enable, SmartExchange::ReadData}) Exchange(*again, e, sector);
   ASSERT_EQ(kernel.seen.size(), 2u);
   EXPECT_EQ(kernel.seen[0].cdb[0], 0xA1);
@@ -328,7 +329,7 @@ TEST_F(SgDriveTest, TheTwelveByteFormIsRememberedPerDeviceForTheProcess) {
   // now: an sg node's number passes on to whatever device comes next.
   kernel.seen.clear();
   kernel.peripheralType = 5;
-  Exchange(*MakeSgDrive(kFakeFd, bridge), SmartExchange::ReadData, sector);
+  Exchange(*MakeSgDrive(kFakeFd, bridge, memory), SmartExchange::ReadData, sector);
   ASSERT_EQ(kernel.seen.size(), 1u);
   EXPECT_EQ(kernel.seen[0].cdb[0], 0x85);
   kernel.peripheralType = 0;
@@ -337,7 +338,7 @@ TEST_F(SgDriveTest, TheTwelveByteFormIsRememberedPerDeviceForTheProcess) {
   // 16-byte one again, from then on.
   kernel.seen.clear();
   kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0xA1 ? InvalidOpcode() : Good(); };
-  auto swapped = MakeSgDrive(kFakeFd, bridge);
+  auto swapped = MakeSgDrive(kFakeFd, bridge, memory);
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(Exchange(*swapped, SmartExchange::ReadData, sector).ok);
   ASSERT_EQ(kernel.seen.size(), 3u);
   EXPECT_EQ(kernel.seen[0].cdb[0], 0xA1);
@@ -349,7 +350,7 @@ TEST_F(SgDriveTest, TheTwelveByteFormIsRememberedPerDeviceForTheProcess) {
   kernel.respond = [](const Bytes&) { return InvalidOpcode(); };
   for (int open = 0; open < 2; ++open) {
     kernel.seen.clear();
-    Exchange(*MakeSgDrive(kFakeFd, neither), SmartExchange::ReadData, sector);
+    Exchange(*MakeSgDrive(kFakeFd, neither, memory), SmartExchange::ReadData, sector);
     ASSERT_EQ(kernel.seen.size(), 2u);
     EXPECT_EQ(kernel.seen[0].cdb[0], 0x85);
   }
@@ -357,7 +358,7 @@ TEST_F(SgDriveTest, TheTwelveByteFormIsRememberedPerDeviceForTheProcess) {
   // Another device starts with the 16-byte form.
   kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : Good(); };
   kernel.seen.clear();
-  Exchange(*MakeSgDrive(kFakeFd, other), SmartExchange::ReadData, sector);
+  Exchange(*MakeSgDrive(kFakeFd, other, memory), SmartExchange::ReadData, sector);
   EXPECT_EQ(kernel.seen.front().cdb[0], 0x85);
 }
 
@@ -369,9 +370,9 @@ TEST_F(SgDriveTest, NamesOfOneDeviceNodeShareWhatWasLearnt) {
   ASSERT_GE(second, 0);
   kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : Good(); };
   std::array<BYTE, 512> sector{};
-  Exchange(*MakeSgDrive(first, "/dev/by-name-one"), SmartExchange::Identify, sector);
+  Exchange(*MakeSgDrive(first, "/dev/by-name-one", memory), SmartExchange::Identify, sector);
   kernel.seen.clear();
-  Exchange(*MakeSgDrive(second, "/dev/by-name-two"), SmartExchange::Identify, sector);
+  Exchange(*MakeSgDrive(second, "/dev/by-name-two", memory), SmartExchange::Identify, sector);
   close(first);
   close(second);
   ASSERT_EQ(kernel.seen.size(), 1u);
@@ -383,7 +384,7 @@ TEST_F(SgDriveTest, MissingPrivilegeFailsEveryExchangeAndTheDriveSaysNothing) {
   const std::string sda = FreshPath();
   std::array<BYTE, 512> sector{};
   corva_test::RecordedFaults faults;
-  auto drive = MakeSgDrive(kFakeFd, sda);
+  auto drive = MakeSgDrive(kFakeFd, sda, memory);
   for (SmartExchange e : {SmartExchange::Enable, SmartExchange::Identify, SmartExchange::ReadData}) {
     const AtaOutcome outcome = Exchange(*drive, e, sector, sda);
     EXPECT_FALSE(outcome.ok);
@@ -398,7 +399,7 @@ TEST_F(SgDriveTest, AWrongSmartChecksumIsPassedOnAndToldOncePerDevice) {
   kernel.data = PatternSector(0x42, /*sealed=*/false);
   corva_test::RecordedFaults faults;
   for (int refresh = 0; refresh < 2; ++refresh) {
-    auto drive = MakeSgDrive(kFakeFd, path);
+    auto drive = MakeSgDrive(kFakeFd, path, memory);
     for (SmartExchange e : {SmartExchange::Identify, SmartExchange::ReadThresholds, SmartExchange::ReadData}) {
       Block in = ModuleCommand(e, 0);
       ReplyArea out;
@@ -416,9 +417,9 @@ TEST_F(SgDriveTest, AWrongSmartChecksumIsPassedOnAndToldOncePerDevice) {
   // IDENTIFY has no SMART checksum, and a valid sector says nothing.
   const std::string quiet = FreshPath();
   std::array<BYTE, 512> sector{};
-  Exchange(*MakeSgDrive(kFakeFd, quiet), SmartExchange::Identify, sector, quiet);
+  Exchange(*MakeSgDrive(kFakeFd, quiet, memory), SmartExchange::Identify, sector, quiet);
   kernel.data = PatternSector(0x42);
-  Exchange(*MakeSgDrive(kFakeFd, quiet), SmartExchange::ReadData, sector, quiet);
+  Exchange(*MakeSgDrive(kFakeFd, quiet, memory), SmartExchange::ReadData, sector, quiet);
   EXPECT_TRUE(faults.Take().empty());
 }
 
@@ -441,7 +442,7 @@ TEST_F(SgDriveTest, TheChecksumCountsEveryByte) {
     if (c.changed < 512) ++kernel.data[c.changed];
     std::array<BYTE, 512> sector{};
     corva_test::RecordedFaults faults;
-    Exchange(*MakeSgDrive(kFakeFd, FreshPath()), SmartExchange::ReadData, sector);
+    Exchange(*MakeSgDrive(kFakeFd, FreshPath(), memory), SmartExchange::ReadData, sector);
     EXPECT_EQ(faults.Take().empty(), c.changed == 512);
   }
 }

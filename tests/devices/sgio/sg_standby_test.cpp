@@ -105,6 +105,7 @@ TEST(CheckPowerMode, GoesOutAsANonDataCommandWithCkCondInTheFormTheDeviceTakes) 
     SCOPED_TRACE(c.name);
     FakeSgTransport kernel;
     ScopedSgTransport guard(kernel);
+    SgMemory memory;
     const bool refuses16 = c.refuses16;
     kernel.respond = [refuses16](const Bytes& cdb) {
       if (refuses16 && cdb[0] == 0x85)
@@ -113,7 +114,7 @@ TEST(CheckPowerMode, GoesOutAsANonDataCommandWithCkCondInTheFormTheDeviceTakes) 
       return AtaReturn(0x80);
     };
 
-    auto drive = MakeSgDrive(kFakeFd, FreshPath());
+    auto drive = MakeSgDrive(kFakeFd, FreshPath(), memory);
     EXPECT_EQ(CheckPowerMode(*drive), std::optional<BYTE>(0x80));
 
     ASSERT_EQ(kernel.seen.size(), c.cdbs.size());
@@ -146,9 +147,10 @@ TEST(CheckPowerMode, TellsTheCountOnlyWhenTheDriveReturnedIt) {
     SCOPED_TRACE(c.name);
     FakeSgTransport kernel;
     ScopedSgTransport guard(kernel);
+    SgMemory memory;
     const KernelAnswer answer = c.answer;
     kernel.respond = [answer](const Bytes&) { return answer; };
-    auto drive = MakeSgDrive(kFakeFd, FreshPath());
+    auto drive = MakeSgDrive(kFakeFd, FreshPath(), memory);
     EXPECT_EQ(CheckPowerMode(*drive), c.count);
   }
 }
