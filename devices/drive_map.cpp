@@ -75,10 +75,7 @@ DriveMap ParseDriveMap(std::string_view list) {
     DriveEntry entry;
     entry.path = std::string(list.substr(0, colon));
     if (!entry.path.empty()) {
-      const auto format = ImageFormatOf(entry.path);
-      entry.kind = !format                        ? DriveEntry::Node
-                   : *format == ImageFormat::Json ? DriveEntry::JsonImage
-                                                  : DriveEntry::BinImage;
+      entry.kind = DriveKindOf(entry.path);
     }
     map.push_back(std::move(entry));
     if (colon == std::string_view::npos) break;
@@ -115,7 +112,7 @@ DriveMap ScanSysBlock(const std::string& sysBlock, const std::string& devDir) {
   DriveMap map;
   for (std::string& name : names) {
     std::replace(name.begin(), name.end(), '!', '/');  // sysfs writes cciss/c0d0 as cciss!c0d0
-    map.push_back({DriveEntry::Node, devDir + "/" + name});
+    map.push_back({DriveKind::Node, devDir + "/" + name});
   }
   return map;
 }

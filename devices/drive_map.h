@@ -15,8 +15,7 @@ namespace platform {
 
 // One entry of the drive map.
 struct DriveEntry {
-  enum Kind { None, Node, JsonImage, BinImage };
-  Kind kind = None;
+  DriveKind kind = DriveKind::None;
   std::string path;
   bool operator==(const DriveEntry&) const = default;
 };

@@ -47,14 +47,6 @@ class ImageDrive final : public AtaDrive {
   const DriveImage& image_;
 };
 
-bool IsImage(const DriveEntry& entry) {
-  return entry.kind == DriveEntry::JsonImage || entry.kind == DriveEntry::BinImage;
-}
-
-ImageFormat FormatOf(const DriveEntry& entry) {
-  return entry.kind == DriveEntry::JsonImage ? ImageFormat::Json : ImageFormat::Bin;
-}
-
 // A node that opened but took none of the refresh's commands reads as an empty
 // slot; say why, once. Missing privilege has been told when it was refused,
 // with what to do about it.
@@ -160,11 +152,11 @@ HANDLE LinuxDeviceLayer::CreateFile(std::u16string_view name, DWORD, DWORD, DWOR
   if (device->kind == DeviceName::SmartVsd) return Fail(ENOENT);
   sources_.erase(device->number);
   const DriveMap& map = CurrentMap();
-  if (device->number >= map.size() || map[device->number].kind == DriveEntry::None) return Fail(ENOENT);
+  if (device->number >= map.size() || map[device->number].kind == DriveKind::None) return Fail(ENOENT);
   const DriveEntry& entry = map[device->number];
-  if (!IsImage(entry)) return OpenNode(entry, device->number);
+  if (!IsImage(entry.kind)) return OpenNode(entry, device->number);
 
-  ImageLoad load = images_.Load(entry.path, FormatOf(entry));
+  ImageLoad load = images_.Load(entry.path, entry.kind);
   if (!load.image) return Fail(load.error);
   OpenDevice open;
   open.number = device->number;

@@ -32,10 +32,14 @@ inline constexpr std::size_t kMostJsonValues = 100000;
 ImageReading ReadJsonImage(std::span<const BYTE> bytes);
 ImageReading ReadBinImage(std::span<const BYTE> bytes);
 
-enum class ImageFormat { Json, Bin };
+// What a drive-map entry names: no drive, a device node, or a drive image of
+// one of the two formats.
+enum class DriveKind { None, Node, JsonImage, BinImage };
 
-// The image format a path names by its extension (any letter case), or nothing
-// for a path that is not an image (a device node).
-std::optional<ImageFormat> ImageFormatOf(std::string_view path);
+// What a path names by its extension (any letter case): a .json or .bin image,
+// else a device node.
+DriveKind DriveKindOf(std::string_view path);
+
+inline bool IsImage(DriveKind kind) { return kind == DriveKind::JsonImage || kind == DriveKind::BinImage; }
 
 }  // namespace platform

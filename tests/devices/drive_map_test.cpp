@@ -58,7 +58,7 @@ TEST(DeviceNames, PhysicalDrivesInAnyCaseAndSmartVsd) {
 }
 
 TEST(DriveMap, EntriesByPositionEmptyMeansNoDrive) {
-  using K = DriveEntry::Kind;
+  using K = platform::DriveKind;
   const std::vector<std::pair<std::string, platform::DriveMap>> cases = {
       {"", {{K::None, ""}}},
       {"/dev/sda", {{K::Node, "/dev/sda"}}},
@@ -97,7 +97,7 @@ TEST(DriveMap, SysBlockGivesWholeDisksOnlyInNaturalOrder) {
   const platform::DriveMap map = platform::ScanSysBlock(sys.path(), "/devices");
   std::vector<std::string> paths;
   for (const DriveEntry& entry : map) {
-    EXPECT_EQ(entry.kind, DriveEntry::Node);
+    EXPECT_EQ(entry.kind, platform::DriveKind::Node);
     paths.push_back(entry.path);
   }
   EXPECT_EQ(paths, (std::vector<std::string>{"/devices/cciss/c0d0", "/devices/nvme0n1", "/devices/nvme1n1",
