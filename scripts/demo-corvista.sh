@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Corvista on the sample drives: five drive images, so the count reads 5 while
-# slots 0 to 3 are listed (slot 3 has no attribute 194). Without a display it
+# slots 0 to 3 are listed (slot 2 is an NVMe drive, slot 3 has no attribute
+# 194). Without a display it
 # runs under Xvfb. Leaves a picture of the window in build/demo/corvista.png,
 # then ends the program with its Close button. BUILD is the build directory.
 set -euo pipefail
@@ -13,9 +14,9 @@ program=$BUILD/display/corvista
 out=build/demo
 mkdir -p "$out"
 d=samples/drives
-export CORVA_DRIVES=$d/wdc-wd800bevt_22zwt0-04.01g04.json:$d/toshiba-mg09aca16te_03lc279d7b74223len-tja3.json:$d/seagate-st6000nm0024_1ht17z-sn05.json:$d/hitachi-hts725050a9a364-pc4och0a.json:$d/intel-ssdsc2kb038tz-7cv10120.json
+export CORVA_DRIVES=$d/wdc-wd800bevt_22zwt0-04.01g04.json:$d/toshiba-mg09aca16te_03lc279d7b74223len-tja3.json:$d/nvme/intel-ssdpekka512g8-007d.json:$d/hitachi-hts725050a9a364-pc4och0a.json:$d/seagate-st6000nm0024_1ht17z-sn05.json
 
-echo "== corvista: five sample drives"
+echo "== corvista: five sample drives, slot 2 an NVMe drive"
 "$program" &
 pid=$!
 
