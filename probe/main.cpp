@@ -1,0 +1,16 @@
+// corva-probe NAME: see probe.h. Installed with file capabilities, so it
+// takes nothing from its environment and nothing but the drive name from its
+// arguments.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "probe/probe.h"
+
+int main(int argc, char** argv) {
+  // Nothing the caller sets may steer a privileged program.
+  ::clearenv();
+  // Each command has its own 10 s limit; this bounds the whole run even if the
+  // kernel does not keep to them.
+  ::alarm(60);
+  return probe::RunProbe(probe::ProbeOptions{}, argc, argv, STDOUT_FILENO);
+}
