@@ -12,6 +12,8 @@
 #include "devices/faults/fault_reporter.h"
 #include "devices/hwmon/hwmon_drive.h"
 #include "devices/nvme/nvme_drive.h"
+#include "devices/probe/probe_drive.h"
+#include "devices/probe/probe_run.h"
 #include "devices/sgio/sg_drive.h"
 
 namespace platform {
@@ -183,7 +185,7 @@ HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number) {
     OpenDevice open;
     open.number = number;
     open.path = entry.path;
-    if (ServeFromSysfs(open, fault)) return Register(std::move(open));
+    if (ServeFromProbe(open) || ServeFromSysfs(open, fault)) return Register(std::move(open));
   }
   if (error) {
     ReportDriveFault(entry.path, fault);
@@ -203,6 +205,34 @@ HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number) {
     open.askPowerMode = SkipSleepingDisks();
   }
   return Register(std::move(open));
+}
+
+bool LinuxDeviceLayer::ServeFromProbe(OpenDevice& device) {
+  if (device.probed) return false;
+  device.probed = true;
+  const std::string probe = FindProbe(options_.probe);
+  if (probe.empty()) return false;
+  const std::optional<std::string> name = KernelDiskName(device.path, options_.sysBlock);
+  if (!name) return false;
+  const ProbeRun run = RunProbe(probe, *name, options_.probeTimeout, sizeof(probe::Record) + 1);
+  if (!run.fault.empty()) {
+    ReportDriveFault(device.path, run.fault);
+    return false;
+  }
+  const std::optional<probe::Record> record = ParseProbeRecord(run.output);
+  if (!record) {
+    ReportDriveFault(device.path, "the probe's answer is no record of this version (" +
+                                      std::to_string(run.output.size()) + " bytes)");
+    return false;
+  }
+  device.node = MakeProbeDrive(*record, device.path);
+  device.source = record->kind == probe::DriveKind::Nvme ? DriveSource::Nvme : DriveSource::Sat;
+  device.lastError = 0;
+  device.askPowerMode = false;
+  if (device.fd >= 0) ::close(device.fd);
+  device.fd = -1;
+  sources_[device.number] = device.source;
+  return true;
 }
 
 bool LinuxDeviceLayer::ServeFromSysfs(OpenDevice& device, const std::string& why) {
@@ -275,9 +305,14 @@ BOOL LinuxDeviceLayer::DeviceIoControl(HANDLE handle, DWORD code, const void* in
     return RunExchange(drive, device->path, *exchange, in, out, bytesReturned);
   }
   BOOL done = RunExchange(*device->node, device->path, *exchange, in, out, bytesReturned);
-  const int error = done ? 0 : static_cast<int>(GetLastError());
+  int error = done ? 0 : static_cast<int>(GetLastError());
+  if (!done && device->source != DriveSource::Hwmon && Unprivileged(error) && ServeFromProbe(*device)) {
+    // Refused for want of privilege: the probe answers if it can (if it too
+    // was refused, what every user may read takes over below).
+    done = RunExchange(*device->node, device->path, *exchange, in, out, bytesReturned);
+    error = done ? 0 : static_cast<int>(GetLastError());
+  }
   if (!done && device->source != DriveSource::Hwmon && Unprivileged(error)) {
-    // Refused for want of privilege: what every user may read takes over.
     if (ServeFromSysfs(*device, "SMART commands refused (" + std::string(std::strerror(error)) + ")")) {
       done = RunExchange(*device->node, device->path, *exchange, in, out, bytesReturned);
     } else {

@@ -3,6 +3,7 @@
 // from memory and device nodes reached through SG_IO.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,7 +23,12 @@ struct LinuxDeviceOptions {
   std::string sysRoot = "/sys";         // where a node is told to be an NVMe drive, and its size read;
                                         // where a drive is read without privilege (hwmon, identity)
   std::string devDir = "/dev";          // where their nodes are
-  OpenFunction open = SystemOpen;       // device nodes and image files are opened through it
+  // The privileged probe run for a drive refused for want of privilege; empty:
+  // corva-probe next to the running program, then the install's library-exec
+  // directory.
+  std::string probe = "";
+  std::chrono::milliseconds probeTimeout{20000};  // then it is killed
+  OpenFunction open = SystemOpen;                 // device nodes and image files are opened through it
 };
 
 // Which backend served a physical drive.
@@ -59,6 +65,12 @@ const char* DriveSourceName(DriveSource source);
 // open or the command fails as it would have, and the refusal is told with
 // what would let the program read SMART. Every refresh opens the node again,
 // so a privilege gained later is used.
+//
+// Before sysfs, the privileged probe (options.probe) is asked, at most once per
+// handle: it is run for the node's whole disk (its kernel name), and a record
+// that checks serves the handle instead (source "sat" or "nvme", by the
+// record's kind). No probe, a run that fails or times out, or a record that
+// does not check (told as a fault): sysfs as above.
 //
 // Sleeping disks: with CORVA_STANDBY=skip (read at every open, so a change
 // shows at the next refresh; any other value, or none, changes nothing) a SATA
@@ -110,12 +122,14 @@ class LinuxDeviceLayer : public DeviceLayer {
     bool askPowerMode = false;  // CORVA_STANDBY=skip and a SATA node not yet asked
     bool asleep = false;        // it said it is in standby: left alone
     int lastError = 0;          // of its last failed command
+    bool probed = false;        // the privileged probe has been run for it
     std::shared_ptr<const DriveImage> image;
     DriveSource source = DriveSource::None;
   };
 
   HANDLE Register(OpenDevice device);
   bool ServeFromSysfs(OpenDevice& device, const std::string& why);
+  bool ServeFromProbe(OpenDevice& device);
   HANDLE OpenNode(const DriveEntry& entry, unsigned number);
   OpenDevice* Find(HANDLE handle);
 

@@ -8,6 +8,7 @@
 
 #include "devices/faults/fault_reporter.h"
 #include "devices/nvme/nvme_admin.h"
+#include "devices/nvme/nvme_facts.h"
 #include "devices/sectors/drive_facts.h"
 
 namespace platform {
@@ -65,12 +66,7 @@ class NvmeDrive final : public AtaDrive {
     std::array<std::uint8_t, kIdentifyControllerLength> reply{};
     identityError_ = Send(NvmeAdminCommand::IdentifyController, reply);
     if (identityError_) return identityError_;
-    DriveFacts facts;
-    facts.model = Text(reply, kModelAt, kModelLength);
-    facts.serial = Text(reply, kSerialAt, kSerialLength);
-    facts.firmware = Text(reply, kFirmwareAt, kFirmwareLength);
-    facts.sectors = std::min(NamespaceSectors(sysRoot_, node_), kLargestRaw);
-    identityError_ = Build(facts, identity_);
+    identityError_ = Build(NvmeIdentityFacts(reply, NamespaceSectors(sysRoot_, node_)), identity_);
     return identityError_;
   }
 
@@ -108,6 +104,15 @@ class NvmeDrive final : public AtaDrive {
 };
 
 }  // namespace
+
+DriveFacts NvmeIdentityFacts(std::span<const std::uint8_t, kIdentifyControllerLength> identify, std::uint64_t sectors) {
+  DriveFacts facts;
+  facts.model = Text(identify, kModelAt, kModelLength);
+  facts.serial = Text(identify, kSerialAt, kSerialLength);
+  facts.firmware = Text(identify, kFirmwareAt, kFirmwareLength);
+  facts.sectors = std::min(sectors, kLargestRaw);
+  return facts;
+}
 
 std::unique_ptr<AtaDrive> MakeNvmeDrive(int fd, const std::string& path, NvmeNode node, std::string sysRoot) {
   return std::make_unique<NvmeDrive>(fd, path, std::move(node), std::move(sysRoot));

@@ -1,0 +1,141 @@
+#include "devices/probe/probe_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef CORVA_LIBEXECDIR
+#define CORVA_LIBEXECDIR "/usr/local/libexec/corva"
+#endif
+
+namespace platform {
+namespace {
+
+bool Executable(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string Directory(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string Errno(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+class Pipe {
+ public:
+  ~Pipe() {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+  void Close(int end) {
+    ::close(fds[end]);
+    fds[end] = -1;
+  }
+  int fds[2] = {-1, -1};
+};
+
+}  // namespace
+
+std::string FindProbe(const std::string& configured) {
+  if (!configured.empty()) return Executable(configured) ? configured : std::string();
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n > 0) {
+    const std::string beside = Directory(std::string(buffer, static_cast<std::size_t>(n))) + "/" + kProbeName;
+    if (Executable(beside)) return beside;
+  }
+  const std::string installed = std::string(CORVA_LIBEXECDIR) + "/" + kProbeName;
+  return Executable(installed) ? installed : std::string();
+}
+
+std::optional<std::string> KernelDiskName(const std::string& path, const std::string& sysBlock) {
+  char resolved[PATH_MAX];
+  if (!::realpath(path.c_str(), resolved)) return std::nullopt;
+  const std::string full(resolved);
+  const std::string name = full.substr(full.rfind('/') + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  struct stat st;
+  if (::stat((sysBlock + "/" + name).c_str(), &st) != 0) return std::nullopt;
+  return name;
+}
+
+ProbeRun RunProbe(const std::string& probe, const std::string& name, std::chrono::milliseconds timeout,
+                  std::size_t limit) {
+  ProbeRun run;
+  Pipe out;
+  if (::pipe2(out.fds, O_CLOEXEC) != 0) {
+    run.fault = Errno("cannot make the probe's pipe", errno);
+    return run;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
+  // Whatever this process holds open (drive nodes, files) stays here.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  std::string argument0 = probe, argument1 = name;
+  char* argv[] = {argument0.data(), argument1.data(), nullptr};
+  char* envp[] = {nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    run.fault = Errno("cannot start the probe", spawned);
+    return run;
+  }
+  out.Close(1);
+
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<std::uint8_t> output;
+  bool timedOut = false, tooLong = false;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{out.fds[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;  // the deadline is checked above
+    std::uint8_t buffer[8192];
+    const ssize_t n = ::read(out.fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (output.size() + static_cast<std::size_t>(n) > limit) {
+      tooLong = true;
+      break;
+    }
+    output.insert(output.end(), buffer, buffer + n);
+  }
+  if (timedOut || tooLong) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timedOut) {
+    run.fault = "the probe took longer than " + std::to_string(timeout.count()) + " ms and was stopped";
+  } else if (tooLong) {
+    run.fault = "the probe wrote more than a record";
+  } else if (WIFSIGNALED(status)) {
+    run.fault = std::string("the probe was killed by signal ") + std::to_string(WTERMSIG(status));
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    run.fault = "the probe failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+  } else {
+    run.output = std::move(output);
+  }
+  return run;
+}
+
+}  // namespace platform

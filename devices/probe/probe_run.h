@@ -1,0 +1,36 @@
+// Running the privileged probe for one drive: the one place that starts it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+inline constexpr const char* kProbeName = "corva-probe";
+inline constexpr std::chrono::milliseconds kProbeTimeout{20000};
+
+// The probe to run: `configured` when it is not empty (tests name one), else
+// corva-probe next to the running program, else in the install's library-exec
+// directory; "" when none is there to execute.
+std::string FindProbe(const std::string& configured);
+
+// The kernel's name of the whole disk `path` is (the path's links resolved, its
+// last part), or nothing when that name is not listed in `sysBlock`: the probe
+// takes whole disks only, so a partition or a file never reaches it.
+std::optional<std::string> KernelDiskName(const std::string& path, const std::string& sysBlock);
+
+struct ProbeRun {
+  std::vector<std::uint8_t> output;  // all it wrote on stdout, when it exited with 0
+  std::string fault;                 // why there is no output, else ""
+};
+
+// Runs `probe NAME` with an empty environment, stdin from /dev/null, stdout a
+// pipe read here, stderr shared, no other descriptor; killed once `timeout` has
+// passed. Its output is kept only up to `limit` bytes, more is a fault.
+ProbeRun RunProbe(const std::string& probe, const std::string& name, std::chrono::milliseconds timeout,
+                  std::size_t limit);
+
+}  // namespace platform

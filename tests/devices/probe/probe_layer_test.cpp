@@ -1,0 +1,266 @@
+// The layer runs the probe for a drive whose node it may not open: a fake
+// probe (a shell script named through the options) answers with a record,
+// garbage, nothing in time, or a failure; only a record that checks serves the
+// drive, anything else leaves it to sysfs (here: none, so it fails).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "devices/linux_device_layer.h"
+#include "tests/devices/platform_test_support.h"
+#include "tests/devices/probe/probe_records.h"
+#include "tests/support/command_blocks.h"
+#include "tests/support/recorded_faults.h"
+
+namespace {
+
+using namespace platform;
+using corva_test::ModuleCommand;
+using corva_test::RecordedFaults;
+using corva_test::ScratchDir;
+
+constexpr DWORD kInLength = 8229;
+constexpr DWORD kOutLength = 528;
+
+int Refused(const char*, int) {
+  errno = EACCES;
+  return -1;
+}
+
+// A disk "sdz" whose node the user may not open, listed in a fake /sys/block;
+// the probe is `script`, run by /bin/sh.
+class ProbeFixture {
+ public:
+  explicit ProbeFixture(const std::string& script, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+      : map_(dir_ / "dev/sdz") {
+    std::filesystem::create_directories(dir_ / "dev");
+    std::filesystem::create_directories(dir_ / "block/sdz");
+    std::filesystem::create_directories(dir_ / "sys");
+    corva_test::WriteFile(dir_ / "dev/sdz", "");
+    corva_test::WriteFile(dir_ / "probe", "#!/bin/sh\n" + script + "\n");
+    ::chmod((dir_ / "probe").c_str(), 0755);
+    options_ = {.sysBlock = dir_ / "block",
+                .sysRoot = dir_ / "sys",
+                .devDir = dir_ / "dev",
+                .probe = dir_ / "probe",
+                .probeTimeout = timeout,
+                .open = Refused};
+  }
+  std::string operator/(const std::string& name) const { return dir_ / name; }
+  const LinuxDeviceOptions& Options() const { return options_; }
+  void WriteRecord(const probe::Record& record) const {
+    const std::vector<std::uint8_t> bytes = corva_test::Bytes(record);
+    corva_test::WriteFile(dir_ / "record", std::string(bytes.begin(), bytes.end()));
+  }
+
+ private:
+  ScratchDir dir_;
+  corva_test::ScopedDriveMap map_;
+  LinuxDeviceOptions options_;
+};
+
+struct Answer {
+  BOOL ok = FALSE;
+  DWORD error = 0;
+  std::vector<BYTE> sector;
+};
+
+Answer Ask(LinuxDeviceLayer& layer, HANDLE h, SmartExchange exchange) {
+  const corva_test::Block block = ModuleCommand(exchange, 0);
+  std::vector<BYTE> out(kOutLength, 0xEE);
+  DWORD returned = 0;
+  const DWORD code = exchange == SmartExchange::Enable ? SMART_SEND_DRIVE_COMMAND : SMART_RCV_DRIVE_DATA;
+  Answer answer;
+  answer.ok = layer.DeviceIoControl(h, code, &block, kInLength, out.data(), kOutLength, &returned);
+  answer.error = answer.ok ? 0 : GetLastError();
+  answer.sector.assign(out.begin() + 16, out.end());
+  return answer;
+}
+
+std::string Text(const std::vector<BYTE>& sector, std::size_t word, std::size_t words) {
+  std::string text;
+  for (std::size_t i = word; i < word + words; ++i) {
+    text += static_cast<char>(sector[2 * i + 1]);
+    text += static_cast<char>(sector[2 * i]);
+  }
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+// Writes the record beside the script, after checking what it was given: one
+// argument, the whole disk's kernel name; none of this process's environment
+// (the drive map variable is set here); stdin /dev/null; no descriptor but the
+// three (57 is held open here without O_CLOEXEC).
+constexpr const char* kCheckingProbe =
+    "[ $# = 1 ] && [ \"$1\" = sdz ] && [ -z \"$CORVA_DRIVES\" ] && [ ! -e /proc/self/fd/57 ] || exit 3\n"
+    "[ \"$(readlink /proc/self/fd/0)\" = /dev/null ] || exit 4\n"
+    "exec cat \"${0%/*}/record\"";
+
+// Descriptor 57 held open without O_CLOEXEC, and stdin not /dev/null, for the
+// scope.
+class HeldDescriptors {
+ public:
+  HeldDescriptors() : stdin_(::dup(STDIN_FILENO)) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    EXPECT_EQ(::dup2(null, 57), 57);
+    ::close(null);
+    const int zero = ::open("/dev/zero", O_RDONLY);
+    EXPECT_EQ(::dup2(zero, STDIN_FILENO), STDIN_FILENO);
+    ::close(zero);
+  }
+  ~HeldDescriptors() {
+    ::close(57);
+    ::dup2(stdin_, STDIN_FILENO);
+    ::close(stdin_);
+  }
+
+ private:
+  int stdin_;
+};
+
+TEST(ProbeLayer, ARecordThatChecksServesTheDrive) {
+  HeldDescriptors held;
+  struct Case {
+    std::string name;
+    probe::Record record;
+    DriveSource source;
+    std::string model;
+  };
+  const std::vector<Case> cases = {
+      {.name = "ata", .record = corva_test::AtaRecord(), .source = DriveSource::Sat, .model = "PROBED DISK"},
+      {.name = "nvme", .record = corva_test::NvmeRecord(), .source = DriveSource::Nvme, .model = "PROBED NVME"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedFaults faults;
+    ProbeFixture fixture(kCheckingProbe);
+    fixture.WriteRecord(c.record);
+    LinuxDeviceLayer layer(fixture.Options());
+    const HANDLE h = layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(layer.SourceOf(0), c.source);
+    EXPECT_TRUE(Ask(layer, h, SmartExchange::Enable).ok);
+    const Answer identify = Ask(layer, h, SmartExchange::Identify);
+    ASSERT_TRUE(identify.ok);
+    EXPECT_EQ(Text(identify.sector, 27, 20), c.model);
+    const Answer data = Ask(layer, h, SmartExchange::ReadData);
+    ASSERT_TRUE(data.ok);
+    if (c.record.kind == probe::DriveKind::Ata)
+      EXPECT_TRUE(std::equal(data.sector.begin(), data.sector.end(), c.record.data.begin()));
+    else
+      EXPECT_TRUE(Ask(layer, h, SmartExchange::ReadThresholds).ok);
+    EXPECT_TRUE(layer.CloseHandle(h));
+    EXPECT_EQ(faults.Take(), std::vector<std::string>{});
+  }
+}
+
+// A command the probe saw fail fails its exchange with the probe's errno; the
+// others are answered.
+TEST(ProbeLayer, FailedCommandsFailTheirExchanges) {
+  struct Case {
+    std::string name;
+    probe::Record record;
+    std::size_t slot;
+    SmartExchange failing, answered;
+  };
+  const std::vector<Case> cases = {
+      {.name = "ata read data",
+       .record = corva_test::AtaRecord(),
+       .slot = 3,
+       .failing = SmartExchange::ReadData,
+       .answered = SmartExchange::ReadThresholds},
+      {.name = "ata identify",
+       .record = corva_test::AtaRecord(),
+       .slot = 1,
+       .failing = SmartExchange::Identify,
+       .answered = SmartExchange::ReadData},
+      {.name = "nvme health log",
+       .record = corva_test::NvmeRecord(),
+       .slot = 1,
+       .failing = SmartExchange::ReadThresholds,
+       .answered = SmartExchange::Identify},
+      {.name = "nvme identify",
+       .record = corva_test::NvmeRecord(),
+       .slot = 0,
+       .failing = SmartExchange::Identify,
+       .answered = SmartExchange::ReadData},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedFaults faults;
+    c.record.results[c.slot] = {.ok = 0, .systemError = EIO};
+    corva_test::SealRecord(c.record);
+    ProbeFixture fixture(kCheckingProbe);
+    fixture.WriteRecord(c.record);
+    LinuxDeviceLayer layer(fixture.Options());
+    const HANDLE h = layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const Answer failing = Ask(layer, h, c.failing);
+    EXPECT_FALSE(failing.ok);
+    EXPECT_EQ(failing.error, static_cast<DWORD>(EIO));
+    EXPECT_TRUE(Ask(layer, h, c.answered).ok);
+    layer.CloseHandle(h);
+  }
+}
+
+// Anything but a record that checks, in time, with exit status 0: the drive is
+// left to sysfs (none here, so the open fails as it was refused), with the
+// probe's fault told.
+TEST(ProbeLayer, AProbeThatFailsLeavesTheDriveToSysfs) {
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string fault;
+  };
+  const std::vector<Case> cases = {
+      {.name = "garbage", .script = "echo garbage", .fault = "no record of this version (8 bytes)"},
+      {.name = "nothing", .script = "exit 0", .fault = "no record of this version (0 bytes)"},
+      {.name = "a record and more",
+       .script = "cat \"${0%/*}/record\" \"${0%/*}/record\"",
+       .fault = "the probe wrote more than a record"},
+      {.name = "exit 1", .script = "cat \"${0%/*}/record\"; exit 1", .fault = "the probe failed (exit status 1)"},
+      {.name = "killed", .script = "kill -9 $$", .fault = "the probe was killed by signal 9"},
+      {.name = "sleeps", .script = "exec sleep 100", .fault = "the probe took longer than 300 ms and was stopped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedFaults faults;
+    ProbeFixture fixture(c.script, std::chrono::milliseconds(300));
+    fixture.WriteRecord(corva_test::AtaRecord());
+    LinuxDeviceLayer layer(fixture.Options());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0), INVALID_HANDLE_VALUE);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EACCES));
+    EXPECT_EQ(layer.SourceOf(0), DriveSource::None);
+    const std::vector<std::string> lines = faults.Take();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find(c.fault), std::string::npos) << lines.front();
+  }
+}
+
+// No probe where the options name one, or a node that is no whole disk: the
+// probe is not run.
+TEST(ProbeLayer, NoProbeOrNoWholeDiskRunsNothing) {
+  for (const bool removeProbe : {true, false}) {
+    SCOPED_TRACE(removeProbe);
+    RecordedFaults faults;
+    ProbeFixture fixture("touch \"${0%/*}/ran\"; cat \"${0%/*}/record\"");
+    fixture.WriteRecord(corva_test::AtaRecord());
+    if (removeProbe)
+      std::filesystem::remove(fixture / "probe");
+    else
+      std::filesystem::remove_all(fixture / "block/sdz");
+    LinuxDeviceLayer layer(fixture.Options());
+    EXPECT_EQ(layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(std::filesystem::exists(fixture / "ran"));
+  }
+}
+
+}  // namespace

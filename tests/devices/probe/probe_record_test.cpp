@@ -1,0 +1,73 @@
+// The probe's record as the layer reads it: exactly one record of this version
+// with a checksum that matches, or nothing; and the drive it serves.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "devices/probe/probe_drive.h"
+#include "tests/devices/probe/probe_records.h"
+
+namespace {
+
+using namespace platform;
+using corva_test::Bytes;
+using corva_test::Sealed;
+
+TEST(ProbeRecord, OnlyAWholeRecordOfThisVersionWithItsChecksumIsRead) {
+  probe::Record failed = corva_test::AtaRecord();
+  failed.results[3] = {.ok = 0, .status = 0x51, .error = 0x04, .systemError = EACCES};
+  corva_test::SealRecord(failed);
+
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<std::uint8_t>&)> change = [](std::vector<std::uint8_t>&) {};
+    bool reseal = true;  // the checksum made right again after the change
+    bool parsed = false;
+  };
+  const std::vector<Case> cases = {
+      {.name = "as written", .parsed = true},
+      {.name = "empty", .change = [](auto& b) { b.clear(); }},
+      {.name = "one byte short", .change = [](auto& b) { b.pop_back(); }},
+      {.name = "one byte long", .change = [](auto& b) { b.push_back(0); }},
+      {.name = "twice", .change = [](auto& b) { b.insert(b.end(), b.begin(), b.end()); }},
+      {.name = "wrong magic", .change = [](auto& b) { b[0] ^= 1; }},
+      {.name = "next version", .change = [](auto& b) { b[offsetof(probe::Record, version)] += 1; }},
+      {.name = "version 0", .change = [](auto& b) { b[offsetof(probe::Record, version)] = 0; }},
+      {.name = "kind 0", .change = [](auto& b) { b[offsetof(probe::Record, kind)] = 0; }},
+      {.name = "kind 3", .change = [](auto& b) { b[offsetof(probe::Record, kind)] = 3; }},
+      {.name = "outcome 2", .change = [](auto& b) { b[offsetof(probe::Record, results)] = 2; }},
+      {.name = "checksum off by one",
+       .change = [](auto& b) { b[offsetof(probe::Record, checksum)] ^= 1; },
+       .reseal = false},
+      {.name = "a sector byte changed",
+       .change = [](auto& b) { b[offsetof(probe::Record, data) + 7] ^= 0x10; },
+       .reseal = false},
+      {.name = "padding changed",
+       .change = [](auto& b) { b[sizeof(probe::Record) - 1] ^= 0xFF; },
+       .reseal = false,
+       .parsed = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes = Bytes(corva_test::AtaRecord());
+    c.change(bytes);
+    if (c.reseal) Sealed(bytes);
+    EXPECT_EQ(ParseProbeRecord(bytes).has_value(), c.parsed);
+  }
+
+  // Failed commands come through as the probe saw them.
+  const std::optional<probe::Record> record = ParseProbeRecord(Bytes(failed));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->results[3].ok, 0);
+  EXPECT_EQ(record->results[3].status, 0x51);
+  EXPECT_EQ(record->results[3].error, 0x04);
+  EXPECT_EQ(record->results[3].systemError, EACCES);
+  EXPECT_EQ(record->results[1].ok, 1);
+  EXPECT_EQ(record->identify, failed.identify);
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// Probe records for the tests: an ATA drive and an NVMe drive with every
+// command answered, sealed as the probe seals them.
+#pragma once
+
+#include <cstring>
+#include <vector>
+
+#include "devices/probe/probe_record.h"
+#include "tests/devices/nvme/nvme_replies.h"
+#include "tests/support/sectors.h"
+
+namespace corva_test {
+
+inline void SealRecord(platform::probe::Record& record) {
+  record.checksum = platform::probe::RecordChecksum(
+      {reinterpret_cast<const std::uint8_t*>(&record), offsetof(platform::probe::Record, checksum)});
+}
+
+// The record's checksum made right again after a change to its bytes.
+inline void Sealed(std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() < offsetof(platform::probe::Record, checksum) + 4) return;
+  const std::uint32_t sum =
+      platform::probe::RecordChecksum({bytes.data(), offsetof(platform::probe::Record, checksum)});
+  std::memcpy(bytes.data() + offsetof(platform::probe::Record, checksum), &sum, sizeof sum);
+}
+
+inline std::vector<std::uint8_t> Bytes(const platform::probe::Record& record) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&record);
+  return {p, p + sizeof record};
+}
+
+inline platform::probe::Record AtaRecord() {
+  platform::probe::Record record{};
+  record.kind = platform::probe::DriveKind::Ata;
+  for (auto& result : record.results) result = {.ok = 1, .status = 0x50};
+  const Sector identify = IdentifySector("PROBED DISK", "SERIAL-7", "FW1", 1000000);
+  const Sector data = DataSector({{194, 100, 41}, {9, 99, 200}});
+  const Sector thresholds = ThresholdSector({{194, 0}, {9, 0}});
+  std::copy(identify.begin(), identify.end(), record.identify.begin());
+  std::copy(data.begin(), data.end(), record.data.begin());
+  std::copy(thresholds.begin(), thresholds.end(), record.thresholds.begin());
+  SealRecord(record);
+  return record;
+}
+
+inline platform::probe::Record NvmeRecord() {
+  platform::probe::Record record{};
+  record.kind = platform::probe::DriveKind::Nvme;
+  record.results[0] = {.ok = 1};
+  record.results[1] = {.ok = 1};
+  const std::vector<std::uint8_t> identify = IdentifyControllerReply("PROBED NVME", "NSERIAL", "NFW2");
+  const std::vector<std::uint8_t> log = HealthLogReply(273 + 38);
+  std::copy(identify.begin(), identify.end(), record.nvmeIdentify.begin());
+  std::copy(log.begin(), log.end(), record.nvmeLog.begin());
+  record.sectors = 2000000;
+  SealRecord(record);
+  return record;
+}
+
+}  // namespace corva_test
