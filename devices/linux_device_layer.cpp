@@ -76,25 +76,17 @@ class SleepingDrive final : public AtaDrive {
   AtaOutcome Run(const AtaRequest&, std::span<BYTE, kSectorSize>) override { return {false, 0, 0, EAGAIN}; }
 };
 
-// The running program by its file, for a line the user can paste.
-std::string ProgramPath() {
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return "PROGRAM";
-  return std::string(buffer, static_cast<std::size_t>(n));
-}
-
 // A drive's commands refused for want of privilege, with nothing in sysfs to
 // read instead: what would let the program read it.
 std::string RefusedText(DriveSource source, int error) {
   const std::string why = std::string(" (") + std::strerror(error) + ")";
   if (source == DriveSource::Nvme)
     return "NVMe admin command refused" + why +
-           ": reading an NVMe drive's SMART data needs root (or CAP_SYS_ADMIN and read access to the device)";
+           ": reading an NVMe drive's SMART data needs root, or corva-probe installed with its capabilities (see "
+           "docs/security.md)";
+  // Never advice to give this program capabilities: the probe holds them.
   return "SG_IO refused" + why +
-         ": reading SMART needs root, or CAP_SYS_RAWIO and read access to the device (for example: setcap "
-         "cap_sys_rawio,cap_dac_read_search+ep " +
-         ProgramPath() + ")";
+         ": reading SMART needs root, or corva-probe installed with its capabilities (see docs/security.md)";
 }
 
 HANDLE Fail(int error) {

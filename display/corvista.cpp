@@ -5,10 +5,13 @@
 #include <memory>
 
 #include "devices/linux_device_layer.h"
+#include "devices/privilege.h"
 #include "display/CorvaneForm.h"
 #include "shell/display_probe.h"
 
 int main(int argc, char* argv[]) {
+  // Before Qt loads a plugin the environment chose, and before any file is read.
+  if (!platform::DropPrivilege()) return 1;
   // The window is all the program does: without a display it has nothing to
   // show, and says so rather than letting Qt abort with a core dump.
   platform::DisplayProbe probe(argc, argv);

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "devices/linux_device_layer.h"
+#include "devices/privilege.h"
 #include "reporter/CorvalogForm.h"
 #include "shell/app_title.h"
 #include "shell/display_probe.h"
@@ -55,6 +56,8 @@ void QuitOnStopSignals(QCoreApplication& application) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Before Qt loads a plugin the environment chose, and before any file is read.
+  if (!platform::DropPrivilege()) return 1;
   QStringList given;
   for (int i = 0; i < argc; ++i) given << QString::fromLocal8Bit(argv[i]);
 

@@ -18,6 +18,7 @@
 #include "devices/images/drive_image.h"
 #include "devices/images/image_cache.h"
 #include "devices/linux_device_layer.h"
+#include "devices/privilege.h"
 #include "smart_drv/smart_drv.h"
 
 namespace {
@@ -224,6 +225,8 @@ void HoldClosedStandardStreams() {
 
 int main(int argc, char** argv) {
   HoldClosedStandardStreams();
+  // Before any image file the user names is read.
+  if (!platform::DropPrivilege()) return 1;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   bool json = false;
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return Print(std::string(kUsage) + "\n\n" + kHelp);

@@ -151,10 +151,13 @@ TEST_F(NvmeLayerTest, CommandsRefusedWithNothingInSysfsAreToldOncePerDrive) {
   EXPECT_EQ(
       lines[0].rfind(corva_test::Prefix() + "/links/nvme-first: NVMe admin command refused (Permission denied)", 0), 0u)
       << lines[0];
-  EXPECT_NE(lines[0].find("needs root (or CAP_SYS_ADMIN"), std::string::npos) << lines[0];
+  // The way out is the probe, never capabilities for the program.
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find("needs root, or corva-probe installed with its capabilities"), std::string::npos) << line;
+    EXPECT_EQ(line.find("setcap"), std::string::npos) << line;
+  }
   EXPECT_EQ(lines[1].rfind(corva_test::Prefix() + "/links/ata-disk: SG_IO refused (Operation not permitted)", 0), 0u)
       << lines[1];
-  EXPECT_NE(lines[1].find("CAP_SYS_RAWIO"), std::string::npos) << lines[1];
   for (int slot : {0, 1}) EXPECT_EQ(smart_drv::AttributeCounts[slot], 0) << slot;
 }
 
