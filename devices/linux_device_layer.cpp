@@ -14,35 +14,17 @@
 #include "devices/nvme/nvme_drive.h"
 #include "devices/probe/probe_drive.h"
 #include "devices/probe/probe_run.h"
+#include "devices/sectors/sector_answer.h"
 #include "devices/sgio/sg_drive.h"
 
 namespace platform {
 namespace {
 
-constexpr AtaOutcome kDone{true, 0x50, 0, 0};  // status: drive ready, seek complete
-
 class ImageDrive final : public AtaDrive {
  public:
   explicit ImageDrive(const DriveImage& image) : image_(image) {}
   AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
-    const SectorBytes* source = nullptr;
-    switch (request.Exchange()) {
-      case SmartExchange::Enable:
-        return kDone;
-      case SmartExchange::Identify:
-        source = &image_.identify;
-        break;
-      case SmartExchange::ReadData:
-        source = &image_.data;
-        break;
-      case SmartExchange::ReadThresholds:
-        source = &image_.thresholds;
-        break;
-      case SmartExchange::GetVersion:
-        return {false, 0, 0, EINVAL};
-    }
-    std::copy(source->begin(), source->end(), sector.begin());
-    return kDone;
+    return AnswerFromSectors(request, {.identity = &image_, .health = &image_}, sector);
   }
 
  private:

@@ -9,11 +9,10 @@
 #include "devices/faults/fault_reporter.h"
 #include "devices/hwmon/sysfs_drive.h"
 #include "devices/hwmon/sysfs_tree.h"
+#include "devices/sectors/sector_answer.h"
 
 namespace platform {
 namespace {
-
-constexpr AtaOutcome kDone{true, 0x50, 0, 0};  // status: drive ready, seek complete
 
 // The ATA Information VPD page (SAT): the drive's IDENTIFY DEVICE sector
 // begins at byte 60.
@@ -143,29 +142,18 @@ class HwmonDrive final : public AtaDrive {
   HwmonDrive(SysfsDrive drive, std::string node) : drive_(std::move(drive)), node_(std::move(node)) {}
 
   AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
-    const SectorBytes* source = nullptr;
-    switch (request.Exchange()) {
-      case SmartExchange::Enable:
-        return kDone;
-      case SmartExchange::Identify:
-        if (!identity_) identity_ = SynthesizeSectors(drive_.facts);
-        if (identity_->image) source = &identity_->image->identify;
-        break;
-      case SmartExchange::ReadThresholds:
-        if (const DriveImage* image = Full()) source = &image->thresholds;
-        break;
-      case SmartExchange::ReadData:
-        if (const DriveImage* image = Full()) source = &image->data;
-        break;
-      case SmartExchange::GetVersion:
-        return {false, 0, 0, EINVAL};
+    SectorsAtHand at;
+    const SmartExchange exchange = request.Exchange();
+    if (exchange == SmartExchange::Identify) {
+      if (!identity_) identity_ = SynthesizeSectors(drive_.facts);
+      if (identity_->image) at.identity = &*identity_->image;
     }
-    if (!source) {
+    if (exchange == SmartExchange::ReadThresholds || exchange == SmartExchange::ReadData) at.health = Full();
+    const bool wanted = exchange == SmartExchange::Identify || exchange == SmartExchange::ReadThresholds ||
+                        exchange == SmartExchange::ReadData;
+    if (wanted && !at.identity && !at.health)
       ReportDriveFault(node_, "cannot build sectors from sysfs: " + (full_ ? full_->fault : identity_->fault));
-      return {false, 0, 0, EIO};
-    }
-    std::copy(source->begin(), source->end(), sector.begin());
-    return kDone;
+    return AnswerFromSectors(request, at, sector);
   }
 
  private:

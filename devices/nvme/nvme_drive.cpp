@@ -10,11 +10,10 @@
 #include "devices/nvme/nvme_admin.h"
 #include "devices/nvme/nvme_facts.h"
 #include "devices/sectors/drive_facts.h"
+#include "devices/sectors/sector_answer.h"
 
 namespace platform {
 namespace {
-
-constexpr AtaOutcome kDone{true, 0x50, 0, 0};  // status: drive ready, seek complete
 
 // Identify Controller: the texts, ASCII and blank-padded, at these bytes.
 constexpr std::size_t kSerialAt = 4;
@@ -35,27 +34,16 @@ class NvmeDrive final : public AtaDrive {
       : fd_(fd), path_(std::move(path)), node_(std::move(node)), sysRoot_(std::move(sysRoot)) {}
 
   AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
-    const SectorBytes* source = nullptr;
-    switch (request.Exchange()) {
-      case SmartExchange::Enable:
-        return kDone;
-      case SmartExchange::Identify:
-        if (const int error = FetchIdentity()) return {false, 0, 0, error};
-        source = &identity_->identify;
-        break;
-      case SmartExchange::ReadData:
-        if (const int error = FetchHealth()) return {false, 0, 0, error};
-        source = &health_->data;
-        break;
-      case SmartExchange::ReadThresholds:
-        if (const int error = FetchHealth()) return {false, 0, 0, error};
-        source = &health_->thresholds;
-        break;
-      case SmartExchange::GetVersion:
-        return {false, 0, 0, EINVAL};
-    }
-    std::copy(source->begin(), source->end(), sector.begin());
-    return kDone;
+    // Each admin command goes out on the first exchange that needs its answer.
+    if (request.Exchange() == SmartExchange::Identify) FetchIdentity();
+    if (request.Exchange() == SmartExchange::ReadData || request.Exchange() == SmartExchange::ReadThresholds)
+      FetchHealth();
+    return AnswerFromSectors(request,
+                             {.identity = identity_ ? &*identity_ : nullptr,
+                              .identityError = identityError_,
+                              .health = health_ ? &*health_ : nullptr,
+                              .healthError = healthError_},
+                             sector);
   }
 
  private:

@@ -8,11 +8,10 @@
 #include "devices/faults/fault_reporter.h"
 #include "devices/nvme/nvme_facts.h"
 #include "devices/sectors/drive_facts.h"
+#include "devices/sectors/sector_answer.h"
 
 namespace platform {
 namespace {
-
-constexpr AtaOutcome kDone{true, 0x50, 0, 0};  // status: drive ready, seek complete
 
 // The probe's result slots, ATA.
 constexpr std::size_t kEnable = 0;
@@ -78,27 +77,12 @@ class NvmeRecordDrive final : public AtaDrive {
   }
 
   AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
-    const SectorBytes* source = nullptr;
-    switch (request.Exchange()) {
-      case SmartExchange::Enable:
-        return kDone;
-      case SmartExchange::Identify:
-        if (identityError_) return {false, 0, 0, identityError_};
-        source = &identity_->identify;
-        break;
-      case SmartExchange::ReadData:
-        if (healthError_) return {false, 0, 0, healthError_};
-        source = &health_->data;
-        break;
-      case SmartExchange::ReadThresholds:
-        if (healthError_) return {false, 0, 0, healthError_};
-        source = &health_->thresholds;
-        break;
-      case SmartExchange::GetVersion:
-        return {false, 0, 0, EINVAL};
-    }
-    std::copy(source->begin(), source->end(), sector.begin());
-    return kDone;
+    return AnswerFromSectors(request,
+                             {.identity = identity_ ? &*identity_ : nullptr,
+                              .identityError = identityError_,
+                              .health = health_ ? &*health_ : nullptr,
+                              .healthError = healthError_},
+                             sector);
   }
 
  private:

@@ -1,0 +1,28 @@
+// The module's exchanges answered from sectors at hand, the same way for every
+// backend that builds them (images, NVMe drives, sysfs, the probe's record):
+// ENABLE succeeds without I/O, a read copies the sector it asks for.
+#pragma once
+
+#include <span>
+
+#include "devices/gate/smart_exchange.h"
+#include "devices/sectors/drive_image_sectors.h"
+
+namespace platform {
+
+// The drive's status after a command that went well: ready, seek complete.
+inline constexpr AtaOutcome kAtaDone{true, 0x50, 0, 0};
+
+// IDENTIFY comes from `identity`, the SMART reads from `health` (one image may
+// serve both). A part that could not be had carries its errno instead; a part
+// missing without one fails with EIO.
+struct SectorsAtHand {
+  const DriveImage* identity = nullptr;
+  int identityError = 0;
+  const DriveImage* health = nullptr;
+  int healthError = 0;
+};
+
+AtaOutcome AnswerFromSectors(const AtaRequest& request, const SectorsAtHand& at, std::span<BYTE, kSectorSize> sector);
+
+}  // namespace platform
