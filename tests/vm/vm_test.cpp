@@ -94,10 +94,11 @@ constexpr const char* kMark = "@@corva-vm@@ ";
 // The guest's work, in one boot. Device nodes are root-only in the guest;
 // for the unprivileged run they are opened up, so that the open succeeds and
 // SG_IO itself is what the kernel refuses.
-std::string GuestScript(const std::string& corvadump) {
+std::string GuestScript(const std::string& corvadump, const std::string& probe) {
   std::ostringstream s;
   s << "M='" << kMark << "'\n"
     << "C='" << corvadump << "'\n"
+    << "P='" << probe << "'\n"
     << "export CORVA_DRIVES=/dev/disk/by-port/0:/dev/disk/by-port/1:/dev/disk/by-port/2\n"
     << "echo \"${M}corvadump\"; \"$C\" --json 2>/tmp/corvadump.err; echo \"${M}corvadump-status $?\"\n"
     << "echo \"${M}corvadump-stderr\"; cat /tmp/corvadump.err\n"
@@ -115,6 +116,18 @@ std::string GuestScript(const std::string& corvadump) {
     << "echo \"${M}unprivileged-stderr\"; cat /tmp/unprivileged.err\n"
     << "echo \"${M}unprivileged-nvme\"; su -s /bin/sh nobody -c \"CORVA_DRIVES=$N '$C' --json\" 2>/tmp/unvme.err\n"
     << "echo \"${M}unprivileged-nvme-stderr\"; cat /tmp/unvme.err\n"
+    // The probe beside corvadump, with its capabilities: the same user now gets full SMART data.
+    << "cp \"$P\" \"$(dirname \"$C\")/corva-probe\"\n"
+    << "setcap cap_sys_rawio,cap_dac_read_search,cap_sys_admin+ep \"$(dirname \"$C\")/corva-probe\"\n"
+    << "echo \"${M}probe-sata\"; su -s /bin/sh nobody -c \"'$C' --json\" 2>/tmp/psata.err\n"
+    << "echo \"${M}probe-sata-stderr\"; cat /tmp/psata.err\n"
+    << "echo \"${M}probe-nvme\"; su -s /bin/sh nobody -c \"CORVA_DRIVES=$N '$C' --json\" 2>/tmp/pnvme.err\n"
+    << "echo \"${M}probe-nvme-stderr\"; cat /tmp/pnvme.err\n"
+    // A root-only file named as a drive: nothing of it reaches the user.
+    << "smartctl -j -a /dev/disk/by-port/0 >/tmp/secret.json; chmod 0600 /tmp/secret.json\n"
+    << "echo \"${M}probe-secret\"; su -s /bin/sh nobody -c \"CORVA_DRIVES=/tmp/secret.json '$C' --json\" "
+       "2>/tmp/psecret.err\n"
+    << "echo \"${M}probe-secret-stderr\"; cat /tmp/psecret.err\n"
     << "echo \"${M}end\"\n";
   return s.str();
 }
@@ -138,13 +151,15 @@ class GuestDrives : public ::testing::Test {
  protected:
   static inline std::string skip, failure, transcript;
   static inline std::map<std::string, std::string> sections;
-  static inline Json corvadump, unprivileged, nvme, unprivilegedNvme;
+  static inline Json corvadump, unprivileged, nvme, unprivilegedNvme, probeSata, probeNvme, probeSecret;
   static inline Json smartctl[kDiskCount], smartctlNvme[kNvmeCount];
 
   static void SetUpTestSuite() {
-    const std::string satavm = Env("CORVA_SATAVM"), program = Env("CORVA_CORVADUMP");
-    if (satavm.empty() || program.empty()) {
-      failure = "CORVA_SATAVM and CORVA_CORVADUMP must name tests/vm/satavm and corvadump (ctest sets both)";
+    const std::string satavm = Env("CORVA_SATAVM"), program = Env("CORVA_CORVADUMP"), probe = Env("CORVA_PROBE");
+    if (satavm.empty() || program.empty() || probe.empty()) {
+      failure =
+          "CORVA_SATAVM, CORVA_CORVADUMP and CORVA_PROBE must name tests/vm/satavm, corvadump and corva-probe (ctest "
+          "sets them)";
       return;
     }
     const Result setup = RunProgram({"bash", satavm, "--setup"});
@@ -158,7 +173,8 @@ class GuestDrives : public ::testing::Test {
       args.insert(args.end(), {"--disk", d.model + ":" + d.serial + ":" + d.firmware + ":" + d.size});
     for (const Nvme& n : kNvmes)
       args.insert(args.end(), {"--nvme", n.serial + ":" + n.size + (n.properties.empty() ? "" : ":" + n.properties)});
-    args.insert(args.end(), {"--bin", program, "--bin", "smartctl", "--", GuestScript(program)});
+    args.insert(args.end(), {"--bin", program, "--bin", probe, "--bin", "smartctl", "--bin", "setcap", "--",
+                             GuestScript(program, probe)});
     const Result run = RunProgram(args);
     transcript = run.output;
     sections = Sections(run.output);
@@ -172,6 +188,9 @@ class GuestDrives : public ::testing::Test {
       for (int n = 0; n < kDiskCount; ++n) smartctl[n] = Json::parse(sections["smartctl " + std::to_string(n)]);
       nvme = Json::parse(sections["nvme"]);
       unprivilegedNvme = Json::parse(sections["unprivileged-nvme"]);
+      probeSata = Json::parse(sections["probe-sata"]);
+      probeNvme = Json::parse(sections["probe-nvme"]);
+      probeSecret = Json::parse(sections["probe-secret"]);
       for (int n = 0; n < kNvmeCount; ++n)
         smartctlNvme[n] = Json::parse(sections["smartctl-nvme " + std::to_string(n)]);
     } catch (const std::exception& e) {
@@ -378,6 +397,41 @@ TEST_F(GuestDrives, WithoutPrivilegeNvmeDrivesShowTemperatureAndIdentityFromSysf
       EXPECT_EQ(RightTrimmed(user.at(key)), RightTrimmed(root.at(key))) << key;
     EXPECT_EQ(user.at("capacity"), root.at("capacity"));
   }
+}
+
+// With the probe given its capabilities, a normal user reads what root reads,
+// SATA and NVMe alike, while corvadump itself holds no privilege.
+TEST_F(GuestDrives, ThroughTheProbeANormalUserReadsWhatRootReads) {
+  struct Run {
+    const char* name;
+    const Json& user;
+    const Json& root;
+    int count;
+    const char* source;
+  };
+  const Run runs[] = {{"SATA", probeSata, corvadump, kDiskCount, "sat"}, {"NVMe", probeNvme, nvme, kNvmeCount, "nvme"}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    for (int n = 0; n < run.count; ++n) {
+      SCOPED_TRACE("slot " + std::to_string(n));
+      const Json& user = Slot(run.user, n);
+      const Json& root = Slot(run.root, n);
+      ASSERT_TRUE(user.at("opened").get<bool>()) << sections["probe-sata-stderr"] << sections["probe-nvme-stderr"];
+      EXPECT_EQ(user.at("source"), run.source);
+      for (const char* key :
+           {"model", "serial", "firmware", "lba_mode", "capacity", "attribute_count", "temperature", "attributes"})
+        EXPECT_EQ(user.at(key), root.at(key)) << key;
+    }
+  }
+  EXPECT_EQ(sections["probe-sata-stderr"], "");
+  EXPECT_EQ(sections["probe-nvme-stderr"], "");
+}
+
+TEST_F(GuestDrives, ARootOnlyFileNamedAsADriveGivesTheUserNothing) {
+  EXPECT_FALSE(Slot(probeSecret, 0).at("opened").get<bool>());
+  const std::string err = sections["probe-secret-stderr"];
+  EXPECT_NE(err.find("/tmp/secret.json: cannot open the drive image: Permission denied"), std::string::npos) << err;
+  EXPECT_EQ(err.find("WDC"), std::string::npos) << err;  // nothing of the file's content
 }
 
 }  // namespace
