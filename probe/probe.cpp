@@ -180,7 +180,13 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t length) {
   return true;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Appended rather than "\"" + ...: GCC 12 warns falsely (-Wrestrict) on that form when optimising.
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 }  // namespace
 
