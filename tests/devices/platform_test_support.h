@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devices/drive_map.h"
+#include "tests/support/scoped_variable.h"
 
 namespace corva_test {
 
@@ -33,27 +34,6 @@ class ScratchDir {
 
  private:
   std::string path_;
-};
-
-// Sets (or, with nullopt, unsets) CORVA_DRIVES until the end of the scope.
-class ScopedDriveMap {
- public:
-  explicit ScopedDriveMap(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv(platform::kDriveMapVariable)) old_ = old;
-    if (value)
-      setenv(platform::kDriveMapVariable, value->c_str(), 1);
-    else
-      unsetenv(platform::kDriveMapVariable);
-  }
-  ~ScopedDriveMap() {
-    if (old_)
-      setenv(platform::kDriveMapVariable, old_->c_str(), 1);
-    else
-      unsetenv(platform::kDriveMapVariable);
-  }
-
- private:
-  std::optional<std::string> old_;
 };
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {

@@ -21,6 +21,7 @@
 #include "smart_drv/smart_drv.h"
 #include "tests/devices/sgio/fake_sg_transport.h"
 #include "tests/support/recorded_faults.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/support/sectors.h"
 
 namespace {
@@ -44,24 +45,6 @@ class ScratchDir {
 
  private:
   std::string path_;
-};
-
-// CORVA_DRIVES set for one scope.
-class ScopedDriveMap {
- public:
-  explicit ScopedDriveMap(const std::string& value) {
-    if (const char* old = std::getenv(kDriveMapVariable)) old_ = old;
-    setenv(kDriveMapVariable, value.c_str(), 1);
-  }
-  ~ScopedDriveMap() {
-    if (old_)
-      setenv(kDriveMapVariable, old_->c_str(), 1);
-    else
-      unsetenv(kDriveMapVariable);
-  }
-
- private:
-  std::optional<std::string> old_;
 };
 
 // A sysfs tree as the kernel lays it out: devices under devices/, class
@@ -207,7 +190,7 @@ class HwmonTest : public ::testing::Test {
   void Refresh(const std::vector<std::string>& nodes, OpenFunction open = RefuseOpen) {
     std::string map;
     for (std::size_t i = 0; i < nodes.size(); ++i) map += (i ? ":" : "") + (nodes[i].empty() ? "" : dev / nodes[i]);
-    ScopedDriveMap drives(map);
+    corva_test::ScopedDriveMap drives(map);
     // One layer for the fixture, as for a program, unless the nodes open otherwise.
     if (!layer || open != layerOpen)
       layer = std::make_unique<LinuxDeviceLayer>(LinuxDeviceOptions{.sysRoot = tree.Root(), .open = open});

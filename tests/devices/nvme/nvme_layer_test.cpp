@@ -22,6 +22,7 @@
 #include "tests/devices/nvme/nvme_replies.h"
 #include "tests/devices/sgio/fake_sg_transport.h"
 #include "tests/support/recorded_faults.h"
+#include "tests/support/scoped_variable.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ using corva_test::IdentifyControllerReply;
 using corva_test::kOpcodeGetLogPage;
 using corva_test::kOpcodeIdentify;
 using corva_test::RecordedFaults;
+using corva_test::ScopedDriveMap;
 
 // The map names links, as /dev/disk/by-id does; each opens a character device
 // anyone may open, which the fake sysfs tree then calls an NVMe controller or
@@ -43,24 +45,6 @@ const std::map<std::string, std::string> kNodes = {
     {"/links/nvme-first", "/dev/null"},
     {"/links/nvme-second", "/dev/zero"},
     {"/links/ata-disk", "/dev/full"},
-};
-
-// CORVA_DRIVES set for one scope.
-class ScopedDriveMap {
- public:
-  explicit ScopedDriveMap(const char* list) {
-    if (const char* old = std::getenv(kDriveMapVariable)) previous_ = old;
-    setenv(kDriveMapVariable, list, 1);
-  }
-  ~ScopedDriveMap() {
-    if (previous_)
-      setenv(kDriveMapVariable, previous_->c_str(), 1);
-    else
-      unsetenv(kDriveMapVariable);
-  }
-
- private:
-  std::optional<std::string> previous_;
 };
 
 int OpenThroughLinks(const char* path, int flags) {

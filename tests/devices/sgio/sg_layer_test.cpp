@@ -14,6 +14,7 @@
 #include "tests/devices/sgio/fake_sg_transport.h"
 #include "tests/devices/sgio/hex.h"
 #include "tests/support/command_blocks.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/support/sectors.h"
 
 namespace {
@@ -25,25 +26,7 @@ using corva_test::Command;
 using corva_test::FakeSgTransport;
 using corva_test::Hex;
 using corva_test::KernelAnswer;
-
-// The drive map names a character device that any process can open; what
-// reaches "the kernel" is the fake's to see.
-class DriveMapOf {
- public:
-  explicit DriveMapOf(const char* list) {
-    if (const char* old = std::getenv(kDriveMapVariable)) previous_ = old;
-    setenv(kDriveMapVariable, list, 1);
-  }
-  ~DriveMapOf() {
-    if (previous_)
-      setenv(kDriveMapVariable, previous_->c_str(), 1);
-    else
-      unsetenv(kDriveMapVariable);
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
+using corva_test::ScopedDriveMap;
 
 class SgLayerTest : public ::testing::Test {
  protected:
@@ -54,7 +37,7 @@ class SgLayerTest : public ::testing::Test {
 };
 
 TEST_F(SgLayerTest, NothingButTheFourAtaExchangesReachesTheKernel) {
-  DriveMapOf map("/dev/null");
+  ScopedDriveMap map("/dev/null");
   const HANDLE h = CreateFileW(u"\\\\.\\PhysicalDrive0", GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, 0);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -99,7 +82,7 @@ TEST_F(SgLayerTest, NothingButTheFourAtaExchangesReachesTheKernel) {
 
 TEST_F(SgLayerTest, ARefreshSendsTheFourCommandsToEachDriveOnce) {
   // Slot 1 is a slave slot: its drive/head register carries the DEV bit.
-  DriveMapOf map(":/dev/null");
+  ScopedDriveMap map(":/dev/null");
   kernel.data = corva_test::PatternSector(1);
   kernel.respond = [](const Bytes& cdb) {
     KernelAnswer a;

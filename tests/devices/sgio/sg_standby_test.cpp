@@ -19,6 +19,7 @@
 #include "tests/devices/sgio/fake_sg_transport.h"
 #include "tests/devices/sgio/hex.h"
 #include "tests/support/recorded_faults.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/support/sectors.h"
 
 namespace {
@@ -28,32 +29,11 @@ using corva_test::Bytes;
 using corva_test::FakeSgTransport;
 using corva_test::Hex;
 using corva_test::KernelAnswer;
+using corva_test::ScopedVariable;
 
 constexpr int kFakeFd = 4321;
 constexpr BYTE kCheckPowerMode = 0xE5;
 constexpr BYTE kDriveTemperature = 41;
-
-// Sets (or, with nullptr, removes) an environment variable for a scope.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (previous_)
-      setenv(name_, previous_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
 
 // CHECK CONDITION, RECOVERED ERROR, ATA PASS-THROUGH INFORMATION AVAILABLE,
 // with an ATA Return descriptor holding `error`, `count` and `status`.
