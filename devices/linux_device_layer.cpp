@@ -58,6 +58,11 @@ class SleepingDrive final : public AtaDrive {
   AtaOutcome Run(const AtaRequest&, std::span<BYTE, kSectorSize>) override { return {false, 0, 0, EAGAIN}; }
 };
 
+void ReportStandby(const std::string& path) {
+  ReportDriveFault(path, std::string("in standby; not woken to read SMART (") + kStandbyVariable +
+                             "=skip), temperature 0 until it spins up");
+}
+
 // A drive's commands refused for want of privilege, with nothing in sysfs to
 // read instead: what would let the program read it.
 std::string RefusedText(DriveSource source, int error) {
@@ -188,7 +193,7 @@ bool LinuxDeviceLayer::ServeFromProbe(OpenDevice& device) {
   if (probe.empty()) return false;
   const std::optional<std::string> name = KernelDiskName(device.path, options_.sysBlock);
   if (!name) return false;
-  const ProbeRun run = RunProbe(probe, *name, options_.probeTimeout, sizeof(probe::Record) + 1);
+  const ProbeRun run = RunProbe(probe, *name, SkipSleepingDisks(), options_.probeTimeout, sizeof(probe::Record) + 1);
   if (!run.fault.empty()) {
     ReportDriveFault(device.path, run.fault);
     return false;
@@ -203,6 +208,8 @@ bool LinuxDeviceLayer::ServeFromProbe(OpenDevice& device) {
   device.source = record->kind == probe::DriveKind::Nvme ? DriveSource::Nvme : DriveSource::Sat;
   device.lastError = 0;
   device.askPowerMode = false;
+  device.asleep = record->standby != 0;
+  if (device.asleep) ReportStandby(device.path);
   if (device.fd >= 0) ::close(device.fd);
   device.fd = -1;
   sources_[device.number] = device.source;
@@ -269,20 +276,20 @@ BOOL LinuxDeviceLayer::DeviceIoControl(HANDLE handle, DWORD code, const void* in
     device->askPowerMode = false;
     const std::optional<BYTE> mode = CheckPowerMode(*device->node);
     device->asleep = mode && SpunDown(*mode);
-    if (device->asleep)
-      ReportDriveFault(device->path, std::string("in standby; not woken to read SMART (") + kStandbyVariable +
-                                         "=skip), temperature 0 until it spins up");
+    if (device->asleep) ReportStandby(device->path);
   }
-  if (device->asleep) {
-    // Said above; not a node that took no commands.
+  // A disk left asleep: said once when found, not a node that took no commands.
+  const auto answerAsleep = [&] {
     SleepingDrive drive;
     return RunExchange(drive, device->path, *exchange, in, out, bytesReturned);
-  }
+  };
+  if (device->asleep) return answerAsleep();
   BOOL done = RunExchange(*device->node, device->path, *exchange, in, out, bytesReturned);
   int error = done ? 0 : static_cast<int>(GetLastError());
   if (!done && device->source != DriveSource::Hwmon && Unprivileged(error) && ServeFromProbe(*device)) {
     // Refused for want of privilege: the probe answers if it can (if it too
     // was refused, what every user may read takes over below).
+    if (device->asleep) return answerAsleep();
     done = RunExchange(*device->node, device->path, *exchange, in, out, bytesReturned);
     error = done ? 0 : static_cast<int>(GetLastError());
   }

@@ -31,6 +31,7 @@ namespace {
 
 using platform::probe::CommandResult;
 using platform::probe::DriveKind;
+using platform::probe::kSkipStandby;
 using platform::probe::Record;
 
 // A refusal: said once, nothing sent, nothing written.
@@ -144,11 +145,20 @@ CommandResult RunAta(platform::AtaDrive& drive, const std::string& path, const E
   return result;
 }
 
-void ReadAta(int fd, const std::string& path, Record& record) {
+void ReadAta(int fd, const std::string& path, bool skipStandby, Record& record) {
   record.kind = DriveKind::Ata;
   // What this run learns about the 12-byte form lives as long as the run.
   platform::SgMemory memory;
   std::unique_ptr<platform::AtaDrive> drive = platform::MakeSgDrive(fd, path, memory);
+  if (skipStandby) {
+    // CHECK POWER MODE does not spin a drive up; ENABLE and the reads would.
+    const std::optional<platform::BYTE> mode = platform::CheckPowerMode(*drive);
+    if (mode && platform::SpunDown(*mode)) {
+      record.standby = 1;
+      for (CommandResult& result : record.results) result.systemError = EAGAIN;
+      return;
+    }
+  }
   for (std::size_t i = 0; i < kAtaExchanges.size(); ++i)
     record.results[i] = RunAta(*drive, path, kAtaExchanges[i], record);
 }
@@ -188,6 +198,20 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
+// The arguments as given, for a refusal: each cut short, a few at most.
+std::string Given(int argc, char** argv) {
+  if (argc < 2) return "nothing";
+  std::string given;
+  for (int i = 1; i < argc && i <= 4; ++i) {
+    const std::string_view argument(argv[i]);
+    if (i > 1) given += ' ';
+    given += Quoted(argument.size() > kMaxNameLength ? std::string(argument.substr(0, kMaxNameLength)) + "..."
+                                                     : std::string(argument));
+  }
+  if (argc > 5) given += " ...";
+  return given;
+}
+
 }  // namespace
 
 ProbeOptions::ProbeOptions()
@@ -207,9 +231,13 @@ int DropPrivilege() {
 }
 
 int RunProbe(const ProbeOptions& options, int argc, char** argv, int outFd) {
-  static const std::string kUsage = "takes exactly one kernel drive name, such as sda or nvme0n1";
-  if (argc != 2) return Refuse("arguments", kUsage + " (given " + std::to_string(argc < 1 ? 0 : argc - 1) + ")");
-  const std::string name = argv[1];
+  static const std::string kUsage =
+      std::string("takes exactly one kernel drive name, such as sda or nvme0n1, after ") + kSkipStandby + " or alone";
+  // The one switch comes first, so that a name never reads as one.
+  const bool skipStandby = argc >= 2 && std::string_view(argv[1]) == kSkipStandby;
+  const int names = argc - 1 - (skipStandby ? 1 : 0);
+  if (names != 1) return Refuse("arguments", kUsage + " (given " + Given(argc, argv) + ")");
+  const std::string name = argv[argc - 1];
   const std::string about = Quoted(name.size() > kMaxNameLength ? name.substr(0, kMaxNameLength) + "..." : name);
   if (name.empty()) return Refuse(about, "an empty drive name; " + kUsage);
   if (name.size() > kMaxNameLength) return Refuse(about, "too long for a kernel drive name");
@@ -244,7 +272,7 @@ int RunProbe(const ProbeOptions& options, int argc, char** argv, int outFd) {
   if (NvmeNamespaceName(name))
     ReadNvme(fd, options, name, record);
   else
-    ReadAta(fd, path, record);
+    ReadAta(fd, path, skipStandby, record);
   ::close(fd);
 
   // Nothing is written while the process holds any privilege.

@@ -40,7 +40,7 @@ struct ProbeOptions {
 // and forbids gaining any again through exec. 0, or the errno.
 int DropPrivilege();
 
-// The whole program: `argv[1]` is the drive name; the record goes to `outFd`,
+// The whole program: `argv` is [--skip-standby] NAME (probe_record.h); the record goes to `outFd`,
 // refusals to the fault reporter. Returns the exit status.
 int RunProbe(const ProbeOptions& options, int argc, char** argv, int outFd);
 

@@ -110,8 +110,9 @@ std::optional<probe::Record> ParseProbeRecord(std::span<const std::uint8_t> byte
   std::memcpy(&record, bytes.data(), sizeof record);
   if (record.magic != probe::kMagic || record.version != probe::kVersion) return std::nullopt;
   if (record.kind != probe::DriveKind::Ata && record.kind != probe::DriveKind::Nvme) return std::nullopt;
+  if (record.standby > 1 || (record.standby && record.kind != probe::DriveKind::Ata)) return std::nullopt;
   for (const probe::CommandResult& result : record.results)
-    if (result.ok > 1) return std::nullopt;
+    if (result.ok > 1 || (record.standby && result.ok)) return std::nullopt;
   if (record.checksum != probe::RecordChecksum(bytes.first(offsetof(probe::Record, checksum)))) return std::nullopt;
   return record;
 }

@@ -12,7 +12,11 @@
 namespace platform::probe {
 
 inline constexpr std::uint32_t kMagic = 0x43525650;  // "PVRC" little-endian
-inline constexpr std::uint16_t kVersion = 1;
+inline constexpr std::uint16_t kVersion = 2;
+
+// The probe's one switch, before the drive name: leave an ATA disk in standby
+// asleep (CHECK POWER MODE first; nothing else goes to a disk spun down).
+inline constexpr const char* kSkipStandby = "--skip-standby";
 
 enum class DriveKind : std::uint8_t { Ata = 1, Nvme = 2 };
 
@@ -31,14 +35,16 @@ struct Record {
   std::uint32_t magic = kMagic;
   std::uint16_t version = kVersion;
   DriveKind kind = DriveKind::Ata;
-  std::uint8_t reserved = 0;
+  // 1: asked to leave a sleeping disk asleep, the probe found it in standby
+  // and sent nothing after CHECK POWER MODE (every result fails, EAGAIN).
+  std::uint8_t standby = 0;
   std::array<CommandResult, 4> results{};
   std::array<std::uint8_t, 512> identify{};    // ATA IDENTIFY DEVICE
   std::array<std::uint8_t, 512> thresholds{};  // ATA SMART READ THRESHOLDS
   std::array<std::uint8_t, 512> data{};        // ATA SMART READ DATA
   std::array<std::uint8_t, 4096> nvmeIdentify{};
   std::array<std::uint8_t, 512> nvmeLog{};
-  std::uint64_t sectors = 0;  // NVMe: the namespace's size in 512-byte sectors (sysfs)
+  std::uint64_t sectors = 0;   // NVMe: the namespace's size in 512-byte sectors (sysfs)
   std::uint32_t checksum = 0;  // RecordChecksum of every byte before it
 };
 static_assert(sizeof(Record) % 4 == 0);

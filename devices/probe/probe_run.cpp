@@ -12,6 +12,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "devices/probe/probe_record.h"
 
 #ifndef CORVA_LIBEXECDIR
 #define CORVA_LIBEXECDIR "/usr/local/libexec/corva"
@@ -70,8 +73,8 @@ std::optional<std::string> KernelDiskName(const std::string& path, const std::st
   return name;
 }
 
-ProbeRun RunProbe(const std::string& probe, const std::string& name, std::chrono::milliseconds timeout,
-                  std::size_t limit) {
+ProbeRun RunProbe(const std::string& probe, const std::string& name, bool skipStandby,
+                  std::chrono::milliseconds timeout, std::size_t limit) {
   ProbeRun run;
   Pipe out;
   if (::pipe2(out.fds, O_CLOEXEC) != 0) {
@@ -84,11 +87,14 @@ ProbeRun RunProbe(const std::string& probe, const std::string& name, std::chrono
   posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
   // Whatever this process holds open (drive nodes, files) stays here.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  std::string argument0 = probe, argument1 = name;
-  char* argv[] = {argument0.data(), argument1.data(), nullptr};
+  std::string program = probe, drive = name, skip = platform::probe::kSkipStandby;
+  std::vector<char*> argv{program.data()};
+  if (skipStandby) argv.push_back(skip.data());
+  argv.push_back(drive.data());
+  argv.push_back(nullptr);
   char* envp[] = {nullptr};
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv, envp);
+  const int spawned = ::posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     run.fault = Errno("cannot start the probe", spawned);

@@ -27,10 +27,10 @@ struct ProbeRun {
   std::string fault;                 // why there is no output, else ""
 };
 
-// Runs `probe NAME` with an empty environment, stdin from /dev/null, stdout a
+// Runs `probe [--skip-standby] NAME` with an empty environment, stdin from /dev/null, stdout a
 // pipe read here, stderr shared, no other descriptor; killed once `timeout` has
 // passed. Its output is kept only up to `limit` bytes, more is a fault.
-ProbeRun RunProbe(const std::string& probe, const std::string& name, std::chrono::milliseconds timeout,
-                  std::size_t limit);
+ProbeRun RunProbe(const std::string& probe, const std::string& name, bool skipStandby,
+                  std::chrono::milliseconds timeout, std::size_t limit);
 
 }  // namespace platform

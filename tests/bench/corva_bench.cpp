@@ -1,11 +1,14 @@
 // The refresh over drive images, and the temperature rule at its slowest.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "devices/drive_map.h"
 #include "devices/linux_device_layer.h"
+#include "devices/probe/probe_run.h"
 #include "smart_drv/smart_drv.h"
 
 namespace {
@@ -45,6 +48,29 @@ void BM_TemperatureRule(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TemperatureRule);
+
+// What the privileged probe costs a refresh per drive: one whole process
+// start, run and exit. By default it is given a name it refuses after one look
+// at /sys/block (the start alone); CORVA_BENCH_PROBE_DRIVE=sda names a drive
+// to read (as root, or with the probe's capabilities); CORVA_BENCH_PROBE=/bin/true
+// times another program in its place, for a floor.
+void BM_ProbeRun(benchmark::State& state) {
+  const char* drive = std::getenv("CORVA_BENCH_PROBE_DRIVE");
+  const char* program = std::getenv("CORVA_BENCH_PROBE");
+  const std::string name = drive ? drive : "corvabenchnone";
+  // The probe's refusals go to the shared stderr: not into the report.
+  const int saved = ::dup(STDERR_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(null, STDERR_FILENO);
+  for (auto _ : state) {
+    platform::ProbeRun run = platform::RunProbe(program ? program : CORVA_PROBE_PATH, name, false, platform::kProbeTimeout, 1 << 16);
+    benchmark::DoNotOptimize(run);
+  }
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(null);
+}
+BENCHMARK(BM_ProbeRun)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -168,6 +168,9 @@ TEST_F(ProbeTest, RefusesEverythingButOneWholeDiskNodeOpeningNothingButSysfs) {
   const std::vector<Refusal> table{
       {.what = "no name", .args = {}, .says = "exactly one"},
       {.what = "several names", .args = {"sda", "sdb"}, .says = "exactly one"},
+      {.what = "only the switch", .args = {"--skip-standby"}, .says = "exactly one"},
+      {.what = "the switch after the name", .args = {"sda", "--skip-standby"}, .says = "exactly one"},
+      {.what = "the switch twice", .args = {"--skip-standby", "--skip-standby"}, .says = "no path"},
       {.what = "empty name", .args = {""}, .says = "empty"},
       {.what = "over-long name", .args = {std::string(33, 'a')}, .says = "too long"},
       {.what = "absolute path", .args = {"/dev/sda"}, .says = "no path"},
@@ -270,6 +273,60 @@ TEST_F(ProbeTest, AnNvmeNamespaceGivesItsIdentifyLogAndSize) {
   EXPECT_EQ(kernel.seen.size(), 2u);
   EXPECT_EQ(writtenBeforeDrop, 0u);
   ExpectOnlySysfsAndNode(options.devDir + "/nvme0n1");
+}
+
+// Asked to leave a sleeping disk asleep, the probe asks CHECK POWER MODE first
+// and sends nothing else to a disk spun down; any other disk is read as usual.
+TEST_F(ProbeTest, LeavesADiskInStandbyAsleepWhenAsked) {
+  Disk("sda", 8, 0);
+  DevNode("sda", Node(S_IFBLK, 8, 0));
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::uint8_t powerMode;
+    std::vector<std::uint8_t> commands;
+    bool standby;
+  };
+  const std::vector<Case> cases{
+      {.what = "asked, standby",
+       .args = {"--skip-standby", "sda"},
+       .powerMode = 0x00,
+       .commands = {0xE5},
+       .standby = true},
+      {.what = "asked, idle",
+       .args = {"--skip-standby", "sda"},
+       .powerMode = 0x80,
+       .commands = {0xE5, 0xB0, 0xEC, 0xB0, 0xB0},
+       .standby = false},
+      {.what = "not asked", .args = {"sda"}, .powerMode = 0x00, .commands = {0xB0, 0xEC, 0xB0, 0xB0}, .standby = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    corva_test::FakeSgTransport kernel;
+    platform::ScopedSgTransport useKernel(kernel);
+    kernel.data = Sector(1);
+    kernel.respond = [&](const corva_test::Bytes& cdb) {
+      corva_test::KernelAnswer a;
+      if (cdb[2] & 0x20) {  // CK_COND: the registers come back in the sense data
+        a.scsiStatus = 0x02;
+        a.driverStatus = 0x08;
+        a.sense = corva_test::Hex("72 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 4f 00 c2 a0 50");
+        if (cdb[14] == 0xE5) a.sense[13] = c.powerMode;
+      }
+      return a;
+    };
+    ASSERT_EQ(::ftruncate(out, 0), 0);
+    ASSERT_EQ(Run(c.args), probe::kWritten);
+    std::vector<std::uint8_t> commands;
+    for (const corva_test::SeenRequest& r : kernel.seen) commands.push_back(r.cdb[14]);
+    EXPECT_EQ(commands, c.commands);
+    const Record record = WrittenRecord();
+    EXPECT_EQ(record.standby, c.standby ? 1 : 0);
+    for (const auto& result : record.results) {
+      EXPECT_EQ(result.ok, c.standby ? 0 : 1);
+      EXPECT_EQ(result.systemError, c.standby ? EAGAIN : 0);
+    }
+  }
 }
 
 TEST_F(ProbeTest, WritesNothingWhenPrivilegeCannotBeDroppedAndFailsAWriteThatFails) {

@@ -18,6 +18,7 @@
 #include "tests/devices/probe/probe_records.h"
 #include "tests/support/command_blocks.h"
 #include "tests/support/recorded_faults.h"
+#include "tests/support/scoped_variable.h"
 
 namespace {
 
@@ -261,6 +262,34 @@ TEST(ProbeLayer, NoProbeOrNoWholeDiskRunsNothing) {
     EXPECT_EQ(layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0), INVALID_HANDLE_VALUE);
     EXPECT_FALSE(std::filesystem::exists(fixture / "ran"));
   }
+}
+
+// CORVA_STANDBY=skip goes to the probe as its switch; a disk it found asleep
+// fails every exchange as busy, is said once, and is no node that took no
+// commands.
+TEST(ProbeLayer, ADiskTheProbeFoundAsleepIsLeftAsleep) {
+  corva_test::ScopedVariable standby(kStandbyVariable, "skip");
+  RecordedFaults faults;
+  probe::Record record = corva_test::AtaRecord();
+  record.standby = 1;
+  for (auto& result : record.results) result = {.ok = 0, .systemError = EAGAIN};
+  corva_test::SealRecord(record);
+  ProbeFixture fixture(
+      "[ $# = 2 ] && [ \"$1\" = --skip-standby ] && [ \"$2\" = sdz ] || exit 3\n"
+      "exec cat \"${0%/*}/record\"");
+  fixture.WriteRecord(record);
+  LinuxDeviceLayer layer(fixture.Options());
+  const HANDLE h = layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  for (const SmartExchange exchange : {SmartExchange::Enable, SmartExchange::Identify, SmartExchange::ReadData}) {
+    const Answer answer = Ask(layer, h, exchange);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, static_cast<DWORD>(EAGAIN));
+  }
+  layer.CloseHandle(h);
+  EXPECT_EQ(faults.Take(), std::vector<std::string>{corva_test::Prefix() + fixture / "dev/sdz" +
+                                                    ": in standby; not woken to read SMART (CORVA_STANDBY=skip), "
+                                                    "temperature 0 until it spins up"});
 }
 
 }  // namespace

@@ -40,6 +40,25 @@ TEST(ProbeRecord, OnlyAWholeRecordOfThisVersionWithItsChecksumIsRead) {
       {.name = "kind 0", .change = [](auto& b) { b[offsetof(probe::Record, kind)] = 0; }},
       {.name = "kind 3", .change = [](auto& b) { b[offsetof(probe::Record, kind)] = 3; }},
       {.name = "outcome 2", .change = [](auto& b) { b[offsetof(probe::Record, results)] = 2; }},
+      {.name = "standby 2", .change = [](auto& b) { b[offsetof(probe::Record, standby)] = 2; }},
+      // A disk left asleep was sent nothing: no command of it can have succeeded.
+      {.name = "standby with answers", .change = [](auto& b) { b[offsetof(probe::Record, standby)] = 1; }},
+      {.name = "standby, nothing answered",
+       .change =
+           [](auto& b) {
+             b[offsetof(probe::Record, standby)] = 1;
+             for (std::size_t i = 0; i < 4; ++i)
+               b[offsetof(probe::Record, results) + i * sizeof(probe::CommandResult)] = 0;
+           },
+       .parsed = true},
+      {.name = "standby NVMe",
+       .change =
+           [](auto& b) {
+             b[offsetof(probe::Record, standby)] = 1;
+             b[offsetof(probe::Record, kind)] = static_cast<std::uint8_t>(probe::DriveKind::Nvme);
+             for (std::size_t i = 0; i < 4; ++i)
+               b[offsetof(probe::Record, results) + i * sizeof(probe::CommandResult)] = 0;
+           }},
       {.name = "checksum off by one",
        .change = [](auto& b) { b[offsetof(probe::Record, checksum)] ^= 1; },
        .reseal = false},
