@@ -7,8 +7,6 @@
 // Skipped only where no guest can be had (satavm cannot set itself up: not a
 // Debian 12 x86-64 host, or packages missing and no root); never in CI.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,8 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "guest.h"
+
 namespace {
 
+using namespace corva::vm;
 using Json = nlohmann::json;
 
 struct Disk {
@@ -45,51 +46,6 @@ struct Nvme {
 };
 const Nvme kNvmes[] = {{"CORVA-NVME-ONE", "64M", ""}, {"CORVA-NVME-TWO", "128M", "smart_critical_warning=2"}};
 constexpr int kNvmeCount = 2;
-
-struct Result {
-  int status = -1;
-  std::string output;
-};
-
-// Runs argv with stdout and stderr captured together.
-Result RunProgram(const std::vector<std::string>& args) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeFds[1], 1);
-    dup2(pipeFds[1], 2);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  Result r;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) r.output.append(buffer, static_cast<std::size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string RightTrimmed(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-constexpr const char* kMark = "@@corva-vm@@ ";
 
 // The guest's work, in one boot. Device nodes are root-only in the guest;
 // for the unprivileged run they are opened up, so that the open succeeds and
@@ -132,21 +88,6 @@ std::string GuestScript(const std::string& corvadump, const std::string& probe) 
   return s.str();
 }
 
-std::map<std::string, std::string> Sections(const std::string& output) {
-  std::map<std::string, std::string> sections;
-  std::istringstream in(output);
-  std::string line, name;
-  while (std::getline(in, line)) {
-    if (line.rfind(kMark, 0) == 0) {
-      name = line.substr(std::string(kMark).size());
-      sections[name];
-    } else if (!name.empty()) {
-      sections[name] += line + "\n";
-    }
-  }
-  return sections;
-}
-
 class GuestDrives : public ::testing::Test {
  protected:
   static inline std::string skip, failure, transcript;
@@ -162,10 +103,8 @@ class GuestDrives : public ::testing::Test {
           "sets them)";
       return;
     }
-    const Result setup = RunProgram({"bash", satavm, "--setup"});
-    if (setup.status != 0) {
-      const std::string why = "satavm cannot set up a guest on this machine:\n" + setup.output;
-      (Env("CI").empty() ? skip : failure) = why;
+    if (const std::string why = SetUpSatavm(satavm); !why.empty()) {
+      (MaySkipWithoutGuest() ? skip : failure) = why;
       return;
     }
     std::vector<std::string> args = {"bash", satavm, "-q", "--timeout", "600"};
