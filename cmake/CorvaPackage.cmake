@@ -17,6 +17,9 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_
 # compressed in the staging tree (packaging/compress_docs.cmake).
 install(FILES packaging/copyright packaging/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# Where ./dev package leaves the .deb, for the tests that check it.
+set(CORVA_PACKAGE_DIR ${PROJECT_SOURCE_DIR}/build/package CACHE PATH "Directory of the .deb the package tests check")
+
 # What the package step builds: the installed programs only, not the tests
 # (./dev package configures with CMAKE_SKIP_INSTALL_ALL_DEPENDENCY).
 add_custom_target(corva_package_programs)
