@@ -132,6 +132,7 @@ HANDLE LinuxDeviceLayer::CreateFile(std::u16string_view name, DWORD, DWORD, DWOR
   if (!device) return Fail(ENOENT);
   if (device->kind == DeviceName::SmartVsd) return Fail(ENOENT);
   sources_.erase(device->number);
+  devices_.erase(device->number);
   const DriveMap& map = CurrentMap();
   if (device->number >= map.size() || map[device->number].kind == DriveKind::None) return Fail(ENOENT);
   const DriveEntry& entry = map[device->number];
@@ -233,9 +234,15 @@ DriveSource LinuxDeviceLayer::SourceOf(unsigned number) const {
   return it == sources_.end() ? DriveSource::None : it->second;
 }
 
+std::string LinuxDeviceLayer::DeviceOf(unsigned number) const {
+  const auto it = devices_.find(number);
+  return it == devices_.end() ? std::string() : it->second;
+}
+
 HANDLE LinuxDeviceLayer::Register(OpenDevice device) {
   device.handle = nextHandle_++;
   sources_[device.number] = device.source;
+  devices_[device.number] = device.path;
   open_.push_back(std::move(device));
   return open_.back().handle;
 }

@@ -111,6 +111,11 @@ class LinuxDeviceLayer : public DeviceLayer {
   // that open failed or there was none).
   DriveSource SourceOf(unsigned number) const;
 
+  // The drive map's entry (device node or image path) that physical drive
+  // `number` was opened from at its last open; "" when that open failed or
+  // there was none. Kept from the open itself: the map may have changed since.
+  std::string DeviceOf(unsigned number) const;
+
  private:
   struct OpenDevice {
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -140,6 +145,7 @@ class LinuxDeviceLayer : public DeviceLayer {
   bool mapFromVariable_ = false;
   DriveMap map_;
   std::map<unsigned, DriveSource> sources_;  // by physical drive number
+  std::map<unsigned, std::string> devices_;  // by physical drive number: the map entry opened
   HANDLE nextHandle_ = kFirstHandle;
   std::unique_ptr<SgMemory> sgMemory_;  // what SG_IO drives have learnt, for the layer's life
 };

@@ -1,11 +1,14 @@
 // corvadump as a program: CORVA_DRIVES in, JSON or a table out, exit codes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "tests/devices/platform_test_support.h"
 
@@ -63,8 +66,8 @@ TEST(Corvadump, JsonOfAJsonImageAndABinImageWithEmptySlots) {
   std::vector<std::string> keys;
   for (const auto& item : slots[0].items()) keys.push_back(item.key());
   EXPECT_EQ(keys,
-            (std::vector<std::string>{"slot", "opened", "source", "model", "firmware", "serial", "lba_mode", "capacity",
-                                      "buffer_size", "attribute_count", "temperature", "attributes"}));
+            (std::vector<std::string>{"slot", "opened", "source", "device", "model", "firmware", "serial", "lba_mode",
+                                      "capacity", "buffer_size", "attribute_count", "temperature", "attributes"}));
 
   const std::vector<std::pair<int, json>> drives = {{0, Sample(a)}, {2, Sample("intel-ssdsc2kb038tz-7cv10120.json")}};
   for (const auto& [s, drive] : drives) {
@@ -73,6 +76,7 @@ TEST(Corvadump, JsonOfAJsonImageAndABinImageWithEmptySlots) {
     EXPECT_EQ(slot["slot"], s);
     EXPECT_EQ(slot["opened"], true);
     EXPECT_EQ(slot["source"], "image");
+    EXPECT_EQ(slot["device"], corva_test::SamplePath(s == 0 ? a : b));
     const std::string model = slot["model"];
     EXPECT_EQ(model, drive["x_expected_model"].get<std::string>() + " ");  // as the record holds it
     EXPECT_EQ(TrimmedEnd(slot["firmware"]), drive["x_expected_firmware"]);
@@ -122,6 +126,13 @@ TEST(Corvadump, ExitCodes) {
       {"", "--json --json", 2, true},
       {"", "json", 2, true},
       {"", "--convert only-one-argument", 2, true},
+      {"", "--prometheus", 0, false},
+      {"", "--prometheus --json", 2, true},
+      {"", "--prometheus --prometheus", 2, true},
+      {"", "--output", 2, true},
+      {"", "--output ''", 2, true},
+      {"", "--output /dev/null --output /dev/null", 2, true},
+      {"", "--output /dev/null --help", 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -204,6 +215,81 @@ TEST(Corvadump, AFailedWriteOfTheOutputFailsTheRun) {
     const Outcome run = Corvadump(drives, c.args);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "corvadump: cannot write the output: " + c.reason + "\n");
+  }
+}
+
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+const std::string kFourDrives = corva_test::SamplePath("seagate-st6000nm0024_1ht17z-sn05.json") + ":" +
+                                corva_test::SamplePath("intel-ssdsc2kb038tz-7cv10120.bin") +
+                                "::" + corva_test::SamplePath("wdc-wd800bevt_22zwt0-04.01g04.json");
+
+// --output holds exactly what stdout would have shown, in each format, in a
+// file a collector running as another user may read, over the old one.
+TEST(Corvadump, OutputReplacesTheFileWithWhatStdoutShows) {
+  corva_test::ScratchDir dir;
+  for (const std::string format : {"", "--json", "--prometheus"}) {
+    SCOPED_TRACE(format);
+    const std::string file = dir / "corva.prom";
+    corva_test::WriteFile(file, "old\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const Outcome printed = Corvadump(kFourDrives, format);
+    const mode_t umask = ::umask(077);
+    const Outcome saved = Corvadump(kFourDrives, format + " --output " + Quote(file));
+    ::umask(umask);
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_EQ(saved.out, "");
+    EXPECT_EQ(saved.err, "");
+    EXPECT_GT(printed.out.size(), 1000u);
+    EXPECT_EQ(corva_test::ReadFile(file), printed.out);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"corva.prom"});
+  }
+}
+
+// Every place the file cannot be written fails the run with one line and exit
+// 1, and leaves the directory as it was: no new file beside the old, the old
+// one whole. These faults hold for root too (CI runs as root): a file-size
+// limit makes the write itself fail half way.
+TEST(Corvadump, OutputThatCannotBeWrittenFailsAndLeavesNothing) {
+  corva_test::ScratchDir dir;
+  const std::string old = "old content\n";
+  corva_test::WriteFile(dir / "corva.prom", old);
+  corva_test::WriteFile(dir / "plain", "");
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+  struct Case {
+    std::string file, reason;
+    rlim_t sizeLimit = RLIM_INFINITY;
+  };
+  const std::vector<Case> cases = {
+      {dir / "missing/corva.prom", "No such file or directory"},
+      {dir / "sub", "Is a directory"},
+      {dir / "sub/", "Is a directory"},
+      {dir / "plain/corva.prom", "Not a directory"},
+      {dir / "corva.prom", "File too large", 4096},
+  };
+  const std::set<std::string> before = Names(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = std::min(c.sizeLimit, saved.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const Outcome run = Corvadump(kFourDrives, "--prometheus --output " + Quote(c.file));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "corvadump: " + c.file + ": cannot write: " + c.reason + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Names(dir.path()), before);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
+    EXPECT_EQ(corva_test::ReadFile(dir / "corva.prom"), old);
   }
 }
 

@@ -1,6 +1,7 @@
 // corvadump: runs one refresh of the SMART module and prints what it holds for
-// drive slots 0 to 3, as a table or as JSON. Also turns a .json drive image into
-// the three sectors of a .bin image.
+// drive slots 0 to 3, as a table, as JSON or as Prometheus metrics, to stdout or
+// to a file replaced whole. Also turns a .json drive image into the three
+// sectors of a .bin image.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,24 +10,28 @@
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/little_endian.h"
 #include "common/text.h"
 #include "devices/images/drive_image.h"
 #include "devices/images/image_cache.h"
 #include "devices/linux_device_layer.h"
 #include "devices/privilege.h"
 #include "smart_drv/smart_drv.h"
+#include "tools/corvadump/atomic_file.h"
+#include "tools/corvadump/drive_metrics.h"
+#include "tools/corvadump/prometheus_text.h"
+#include "tools/corvadump/slot_reading.h"
 
 namespace {
 
-using smart_drv::kSlotCount;
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kUsage = "usage: corvadump [--json] | corvadump --convert IMAGE.json OUT.bin";
+constexpr const char* kUsage =
+    "usage: corvadump [--json | --prometheus] [--output FILE] | corvadump --convert IMAGE.json OUT.bin";
 
 constexpr const char* kHelp =
     "Runs one SMART refresh over drive slots 0 to 3 (physical drives 0 to 3 of the\n"
@@ -36,55 +41,54 @@ constexpr const char* kHelp =
     "  --json        one JSON object: {\"slots\":[...]}; a slot that did not open is\n"
     "                {\"slot\":N,\"opened\":false}; an opened slot's \"source\" says\n"
     "                what read it: \"image\", \"sat\" (SG_IO), \"nvme\" (admin commands)\n"
-    "                or \"hwmon\" (sysfs, without privilege)\n"
+    "                or \"hwmon\" (sysfs, without privilege); its \"device\" the drive\n"
+    "                map's entry it was opened from\n"
+    "  --prometheus  Prometheus text format 0.0.4, for node_exporter's textfile\n"
+    "                collector (docs/fleet.md). Per opened slot:\n"
+    "                corva_drive_info{slot,device,model,serial,firmware,source} 1,\n"
+    "                its texts without the blanks that pad them;\n"
+    "                corva_drive_temperature_celsius{slot}, only for a drive with\n"
+    "                attribute 194 (--json shows 0 for one without); per attribute\n"
+    "                entry corva_smart_attribute_value, _worst, _threshold and\n"
+    "                _raw{slot,id}, leaving out id 0 and, of two entries with one\n"
+    "                id, the second\n"
+    "  --output FILE the table, JSON or metrics go to FILE instead of stdout: to a\n"
+    "                new file beside it (mode 0644), flushed to disk and renamed\n"
+    "                over FILE, so that a reader sees the old or the new content\n"
+    "                whole. On failure FILE stays as it was, nothing is left\n"
+    "                behind, one line on stderr says why and the exit status is 1\n"
     "  --convert IMAGE.json OUT.bin\n"
     "                writes the IDENTIFY, READ DATA and READ THRESHOLDS sectors that\n"
     "                the .json drive image stands for, as a 1536-byte .bin image\n"
     "  --help        this text\n";
 
-// The record's texts are UTF-16; JSON and the terminal take UTF-8.
 std::string Utf8(const std::u16string& text) { return common::Utf8FromUtf16(text); }
 
-bool Opened(int slot) { return smart_drv::DriveHandles[slot] != platform::INVALID_HANDLE_VALUE; }
-
-std::uint64_t Raw48(const smart_drv::AttributeEntry& entry) { return common::ReadLe(entry.Raw, 6); }
-
-// The threshold of entry i: byte 1 of entry i of the threshold sector. The copy
-// begins at sector byte 2, where entry 0 begins.
-int Threshold(int slot, int i) {
-  const std::size_t at = 12 * static_cast<std::size_t>(i) + 1;
-  return at < smart_drv::kThresholdCopySize ? smart_drv::ThresholdCopies[slot][at] : 0;
-}
-
-// `drives` tells which backend served the slot's drive: "image", "sat",
-// "nvme" or "hwmon".
-Json SlotJson(int slot, const platform::LinuxDeviceLayer& drives) {
+Json SlotJson(const corvadump::SlotReading& r) {
   Json j;
-  j["slot"] = slot;
-  j["opened"] = Opened(slot);
-  if (!Opened(slot)) return j;
-  j["source"] = platform::DriveSourceName(drives.SourceOf(static_cast<unsigned>(slot)));
-  const smart_drv::THDDInfo& info = smart_drv::DriveInfo[slot];
-  const smart_drv::TReplyArea& area = smart_drv::SmartReplies[slot];
-  j["model"] = Utf8(info.Model);
-  j["firmware"] = Utf8(info.Firmware);
-  j["serial"] = Utf8(info.Serial);
-  j["lba_mode"] = info.LBAMode;
-  j["capacity"] = info.Capacity;
-  j["buffer_size"] = info.BufferSize;
-  j["attribute_count"] = smart_drv::AttributeCounts[slot];
-  j["temperature"] = smart_drv::Temperature(area);
+  j["slot"] = r.slot;
+  j["opened"] = r.opened;
+  if (!r.opened) return j;
+  j["source"] = r.source;
+  j["device"] = r.device;
+  j["model"] = r.model;
+  j["firmware"] = r.firmware;
+  j["serial"] = r.serial;
+  j["lba_mode"] = r.lbaMode;
+  j["capacity"] = r.capacity;
+  j["buffer_size"] = r.bufferSize;
+  j["attribute_count"] = r.attributeCount;
+  j["temperature"] = r.temperature;
   Json attributes = Json::array();
-  for (int i = 0; i < smart_drv::AttributeCounts[slot] && i < smart_drv::kEntryCount; ++i) {
-    const smart_drv::AttributeEntry& e = area.Entries[i];
+  for (const corvadump::AttributeReading& e : r.attributes) {
     Json a;
-    a["index"] = i;
-    a["id"] = e.Id;
-    a["flags"] = e.StatusFlags.get();
-    a["value"] = e.Value;
-    a["worst"] = e.Worst;
-    a["raw"] = Raw48(e);
-    a["threshold"] = Threshold(slot, i);
+    a["index"] = e.index;
+    a["id"] = e.id;
+    a["flags"] = e.flags;
+    a["value"] = e.value;
+    a["worst"] = e.worst;
+    a["raw"] = e.raw;
+    a["threshold"] = e.threshold;
     attributes.push_back(std::move(a));
   }
   j["attributes"] = std::move(attributes);
@@ -129,25 +133,24 @@ std::string Quoted(const std::u16string& text) {
   out.append(longer, 0, static_cast<std::size_t>(n));
 }
 
-std::string Table() {
+// The texts come from the record itself, so that control characters show.
+std::string Table(const std::vector<corvadump::SlotReading>& slots) {
   std::string out;
-  for (int s = 0; s < kSlotCount; ++s) {
-    if (!Opened(s)) {
+  for (const corvadump::SlotReading& r : slots) {
+    const int s = r.slot;
+    if (!r.opened) {
       Append(out, "Slot %d: not opened\n", s);
       continue;
     }
     const smart_drv::THDDInfo& info = smart_drv::DriveInfo[s];
     Append(out, "Slot %d: model %s  firmware %s  serial %s\n", s, Quoted(info.Model).c_str(),
            Quoted(info.Firmware).c_str(), Quoted(info.Serial).c_str());
-    Append(out, "  LBA %d, %lld sectors, buffer %d KiB, temperature %d, %d attributes\n", info.LBAMode,
-           static_cast<long long>(info.Capacity), info.BufferSize, smart_drv::Temperature(smart_drv::SmartReplies[s]),
-           smart_drv::AttributeCounts[s]);
+    Append(out, "  LBA %d, %lld sectors, buffer %d KiB, temperature %d, %d attributes\n", r.lbaMode,
+           static_cast<long long>(r.capacity), r.bufferSize, r.temperature, r.attributeCount);
     Append(out, "  %5s %3s %6s %5s %5s %15s %9s\n", "index", "id", "flags", "value", "worst", "raw", "threshold");
-    for (int i = 0; i < smart_drv::AttributeCounts[s]; ++i) {
-      const smart_drv::AttributeEntry& e = smart_drv::SmartReplies[s].Entries[i];
-      Append(out, "  %5d %3u 0x%04X %5u %5u %15llu %9d\n", i, e.Id, e.StatusFlags.get(), e.Value, e.Worst,
-             static_cast<unsigned long long>(Raw48(e)), Threshold(s, i));
-    }
+    for (const corvadump::AttributeReading& e : r.attributes)
+      Append(out, "  %5d %3u 0x%04X %5u %5u %15llu %9d\n", e.index, e.id, e.flags, e.value, e.worst,
+             static_cast<unsigned long long>(e.raw), e.threshold);
   }
   return out;
 }
@@ -207,6 +210,41 @@ int Print(std::string_view text) {
   return 1;
 }
 
+// --output: the file replaced whole, or one line saying why not.
+int Save(const std::string& path, std::string_view text) {
+  const std::string fault = corvadump::ReplaceFile(path, text);
+  if (fault.empty()) return 0;
+  std::fprintf(stderr, "corvadump: %s: cannot write: %s\n", path.c_str(), fault.c_str());
+  return 1;
+}
+
+enum class Format { Table, Json, Prometheus };
+
+struct Options {
+  Format format = Format::Table;
+  const char* output = nullptr;
+};
+
+// Each switch at most once, in any order; --json and --prometheus exclude each
+// other. Nothing when the words are not that.
+std::optional<Options> ParseOptions(int argc, char** argv) {
+  Options options;
+  bool formatGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--json" || arg == "--prometheus") {
+      if (formatGiven) return std::nullopt;
+      formatGiven = true;
+      options.format = arg == "--json" ? Format::Json : Format::Prometheus;
+    } else if (arg == "--output" && i + 1 < argc && !options.output && argv[i + 1][0] != '\0') {
+      options.output = argv[++i];
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
 // A standard stream that is closed is taken by /dev/null, read-only, before
 // anything else is opened: no drive or file opened later can become stdout or
 // stderr and receive what is meant for them, and writing to it still fails.
@@ -228,12 +266,10 @@ int main(int argc, char** argv) {
   // Before any image file the user names is read.
   if (!platform::DropPrivilege()) return 1;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  bool json = false;
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return Print(std::string(kUsage) + "\n\n" + kHelp);
   if (args.size() == 3 && args[0] == "--convert") return Convert(argv[2], argv[3]);
-  if (args.size() == 1 && args[0] == "--json") {
-    json = true;
-  } else if (!args.empty()) {
+  const std::optional<Options> options = ParseOptions(argc, argv);
+  if (!options) {
     std::fprintf(stderr, "%s\n", kUsage);
     return 2;
   }
@@ -241,10 +277,18 @@ int main(int argc, char** argv) {
   platform::LinuxDeviceLayer drives;
   platform::ScopedDeviceLayer useDrives(drives);
   smart_drv::ReadSmartData();
-  if (!json) return Print(Table());
-  Json slots = Json::array();
-  for (int s = 0; s < kSlotCount; ++s) slots.push_back(SlotJson(s, drives));
-  Json all;
-  all["slots"] = std::move(slots);
-  return Print(all.dump() + "\n");
+  const std::vector<corvadump::SlotReading> slots = corvadump::ReadSlots(drives);
+  std::string text;
+  if (options->format == Format::Table) {
+    text = Table(slots);
+  } else if (options->format == Format::Prometheus) {
+    text = corvadump::PrometheusText(corvadump::DriveMetrics(slots));
+  } else {
+    Json list = Json::array();
+    for (const corvadump::SlotReading& r : slots) list.push_back(SlotJson(r));
+    Json all;
+    all["slots"] = std::move(list);
+    text = all.dump() + "\n";
+  }
+  return options->output ? Save(options->output, text) : Print(text);
 }

@@ -1,0 +1,66 @@
+#include "tools/corvadump/slot_reading.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "common/little_endian.h"
+#include "common/text.h"
+#include "smart_drv/smart_drv.h"
+
+namespace corvadump {
+
+namespace {
+
+// The record's texts are UTF-16; JSON, the terminal and Prometheus take UTF-8.
+std::string Utf8(const std::u16string& text) { return common::Utf8FromUtf16(text); }
+
+// The threshold of entry i: byte 1 of entry i of the threshold sector. The copy
+// begins at sector byte 2, where entry 0 begins.
+int Threshold(int slot, int i) {
+  const std::size_t at = 12 * static_cast<std::size_t>(i) + 1;
+  return at < smart_drv::kThresholdCopySize ? smart_drv::ThresholdCopies[slot][at] : 0;
+}
+
+}  // namespace
+
+SlotReading ReadSlot(int slot, const platform::LinuxDeviceLayer& drives) {
+  SlotReading r;
+  r.slot = slot;
+  r.opened = smart_drv::DriveHandles[slot] != platform::INVALID_HANDLE_VALUE;
+  if (!r.opened) return r;
+  const auto number = static_cast<unsigned>(slot);
+  r.source = platform::DriveSourceName(drives.SourceOf(number));
+  r.device = drives.DeviceOf(number);
+  const smart_drv::THDDInfo& info = smart_drv::DriveInfo[slot];
+  const smart_drv::TReplyArea& area = smart_drv::SmartReplies[slot];
+  r.model = Utf8(info.Model);
+  r.firmware = Utf8(info.Firmware);
+  r.serial = Utf8(info.Serial);
+  r.lbaMode = info.LBAMode;
+  r.capacity = info.Capacity;
+  r.bufferSize = info.BufferSize;
+  r.attributeCount = smart_drv::AttributeCounts[slot];
+  r.temperature = smart_drv::Temperature(area);
+  // The module's rule looks at every entry, not only the counted ones.
+  r.hasTemperature = std::any_of(std::begin(area.Entries), std::end(area.Entries),
+                                 [](const smart_drv::AttributeEntry& e) { return e.Id == smart_drv::kTemperatureId; });
+  for (int i = 0; i < r.attributeCount && i < smart_drv::kEntryCount; ++i) {
+    const smart_drv::AttributeEntry& e = area.Entries[i];
+    r.attributes.push_back({.index = i,
+                            .id = e.Id,
+                            .flags = e.StatusFlags.get(),
+                            .value = e.Value,
+                            .worst = e.Worst,
+                            .raw = common::ReadLe(e.Raw, 6),
+                            .threshold = Threshold(slot, i)});
+  }
+  return r;
+}
+
+std::vector<SlotReading> ReadSlots(const platform::LinuxDeviceLayer& drives) {
+  std::vector<SlotReading> slots;
+  for (int s = 0; s < smart_drv::kSlotCount; ++s) slots.push_back(ReadSlot(s, drives));
+  return slots;
+}
+
+}  // namespace corvadump
