@@ -218,7 +218,25 @@ ProbeOptions::ProbeOptions()
     : open([](const char* path, int flags) { return ::open(path, flags); }),
       lstat([](const char* path, struct stat* st) { return ::lstat(path, st); }),
       fstat([](int fd, struct stat* st) { return ::fstat(fd, st); }),
+      narrowPrivilege(NarrowPrivilege),
       dropPrivilege(DropPrivilege) {}
+
+int NarrowPrivilege(int capability) {
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  header.pid = 0;
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return errno;
+  const std::size_t word = static_cast<std::size_t>(capability) / 32;
+  const std::uint32_t bit = 1u << (capability % 32);
+  const bool held = (data[word].permitted & bit) != 0;
+  for (__user_cap_data_struct& d : data) d = {};
+  if (held) {
+    data[word].effective = bit;
+    data[word].permitted = bit;
+  }
+  return ::syscall(SYS_capset, &header, data) == 0 ? 0 : errno;
+}
 
 int DropPrivilege() {
   __user_cap_header_struct header{};
@@ -264,12 +282,20 @@ int RunProbe(const ProbeOptions& options, int argc, char** argv, int outFd) {
     return Refuse(about, path + " is not the block device sysfs names for it");
   }
 
+  // The node is open: reading files is over, and of the command paths only the
+  // drive's own is left.
+  const bool nvme = NvmeNamespaceName(name);
+  if (const int error = options.narrowPrivilege(nvme ? CAP_SYS_ADMIN : CAP_SYS_RAWIO)) {
+    ::close(fd);
+    return Refuse(about, std::string("cannot drop privilege: ") + std::strerror(error));
+  }
+
   Record record;
   // Padding included, so that the bytes written and checksummed are defined.
   std::memset(static_cast<void*>(&record), 0, sizeof record);
   record.magic = platform::probe::kMagic;
   record.version = platform::probe::kVersion;
-  if (NvmeNamespaceName(name))
+  if (nvme)
     ReadNvme(fd, options, name, record);
   else
     ReadAta(fd, path, skipStandby, record);

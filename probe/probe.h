@@ -30,11 +30,19 @@ struct ProbeOptions {
   std::function<int(const char* path, int flags)> open;
   std::function<int(const char* path, struct stat* st)> lstat;
   std::function<int(int fd, struct stat* st)> fstat;
+  // Once the node is open: keeps only the one capability the drive's commands
+  // need (CAP_SYS_RAWIO or CAP_SYS_ADMIN); 0, or the errno.
+  std::function<int(int capability)> narrowPrivilege;
   // Gives up every capability for good; 0, or the errno.
   std::function<int()> dropPrivilege;
 
   ProbeOptions();
 };
+
+// Keeps `capability` alone, effective and permitted, where the process holds
+// it, and nothing where it does not (a probe run by root without file
+// capabilities). 0, or the errno.
+int NarrowPrivilege(int capability);
 
 // Drops every capability of the process (effective, permitted, inheritable)
 // and forbids gaining any again through exec. 0, or the errno.

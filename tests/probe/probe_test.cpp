@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -78,6 +79,10 @@ class ProbeTest : public testing::Test {
       }
       return ::fstat(fd, st);
     };
+    options.narrowPrivilege = [this](int capability) {
+      narrowed.push_back(capability);
+      return narrowError;
+    };
     options.dropPrivilege = [this] {
       writtenBeforeDrop = Output().size();
       ++drops;
@@ -135,6 +140,8 @@ class ProbeTest : public testing::Test {
   int out = -1;
   int drops = 0;
   int dropError = 0;
+  std::vector<int> narrowed;
+  int narrowError = 0;
   std::size_t writtenBeforeDrop = 0;
   corva_test::RecordedFaults faults;
 };
@@ -241,6 +248,7 @@ TEST_F(ProbeTest, ASataDriveGivesTheFourSectorsInOneCheckedRecordAfterDroppingPr
   EXPECT_EQ(record.results[3].systemError, EPERM);
   EXPECT_EQ(record.data, decltype(record.data){});
   ASSERT_EQ(kernel.seen.size(), 4u);
+  EXPECT_EQ(narrowed, std::vector<int>{CAP_SYS_RAWIO});
   EXPECT_EQ(drops, 1);
   EXPECT_EQ(writtenBeforeDrop, 0u);
   ExpectOnlySysfsAndNode(options.devDir + "/sda");
@@ -271,6 +279,7 @@ TEST_F(ProbeTest, AnNvmeNamespaceGivesItsIdentifyLogAndSize) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
   EXPECT_EQ(record.checksum, platform::probe::RecordChecksum({bytes, offsetof(Record, checksum)}));
   EXPECT_EQ(kernel.seen.size(), 2u);
+  EXPECT_EQ(narrowed, std::vector<int>{CAP_SYS_ADMIN});
   EXPECT_EQ(writtenBeforeDrop, 0u);
   ExpectOnlySysfsAndNode(options.devDir + "/nvme0n1");
 }
@@ -329,6 +338,34 @@ TEST_F(ProbeTest, LeavesADiskInStandbyAsleepWhenAsked) {
   }
 }
 
+// With the node open, only the drive's own command path is kept; a probe that
+// cannot narrow its privilege sends nothing.
+TEST_F(ProbeTest, KeepsOnlyTheDrivesCapabilityBeforeAnyCommand) {
+  Disk("sda", 8, 0);
+  DevNode("sda", Node(S_IFBLK, 8, 0));
+  corva_test::FakeSgTransport kernel;
+  platform::ScopedSgTransport useKernel(kernel);
+  std::size_t sentBeforeNarrowing = 99;
+  options.narrowPrivilege = [&](int capability) {
+    narrowed.push_back(capability);
+    sentBeforeNarrowing = kernel.seen.size();
+    return narrowError;
+  };
+  ASSERT_EQ(Run({"sda"}), probe::kWritten);
+  EXPECT_EQ(narrowed, std::vector<int>{CAP_SYS_RAWIO});
+  EXPECT_EQ(sentBeforeNarrowing, 0u);
+
+  kernel.seen.clear();
+  ASSERT_EQ(::ftruncate(out, 0), 0);
+  narrowError = EPERM;
+  EXPECT_EQ(Run({"sda"}), probe::kRefused);
+  EXPECT_TRUE(kernel.seen.empty());
+  EXPECT_TRUE(Output().empty());
+  const std::vector<std::string> lines = faults.Take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("cannot drop privilege: Operation not permitted"), std::string::npos) << lines[0];
+}
+
 TEST_F(ProbeTest, WritesNothingWhenPrivilegeCannotBeDroppedAndFailsAWriteThatFails) {
   Disk("sda", 8, 0);
   DevNode("sda", Node(S_IFBLK, 8, 0));
@@ -363,6 +400,31 @@ TEST(ProbeDropTest, LeavesNoCapabilityAndNoWayToGainOne) {
       if (line.rfind("NoNewPrivs:", 0) == 0) noNewPrivs = line.find('1') != std::string::npos;
     }
     ::_exit(noCaps && noNewPrivs ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The process keeps the one capability asked for, and only where it held it.
+TEST(ProbeDropTest, NarrowingKeepsOneCapabilityAtMost) {
+  const auto capabilities = [](const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field)), nullptr, 16);
+    return ~0ull;
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const unsigned long long rawio = 1ull << CAP_SYS_RAWIO;
+    const unsigned long long expected = capabilities("CapPrm:") & rawio;
+    if (probe::NarrowPrivilege(CAP_SYS_RAWIO) != 0) ::_exit(3);
+    const bool ok =
+        capabilities("CapPrm:") == expected && capabilities("CapEff:") == expected && capabilities("CapInh:") == 0;
+    ::_exit(ok ? 0 : 4);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
