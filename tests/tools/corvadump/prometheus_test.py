@@ -10,6 +10,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -230,4 +231,6 @@ class NodeExporterServesTheFile(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # A skipped test makes the whole run count as skipped for ctest (77).
+    result = unittest.main(exit=False).result
+    sys.exit(1 if not result.wasSuccessful() else 77 if result.skipped else 0)
