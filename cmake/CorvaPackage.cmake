@@ -16,6 +16,9 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_
 # Debian's per-package documents. The changelog is installed as it is and
 # compressed in the staging tree (packaging/compress_docs.cmake).
 install(FILES packaging/copyright packaging/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Where lintian is wrong about the package, each with its reason.
+install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+        RENAME ${PROJECT_NAME})
 
 # Where ./dev package leaves the .deb, for the tests that check it.
 set(CORVA_PACKAGE_DIR ${PROJECT_SOURCE_DIR}/build/package CACHE PATH "Directory of the .deb the package tests check")
