@@ -75,6 +75,10 @@ int main(int argc, char* argv[]) {
                  "corvalog: no display could be opened; running without window or tray icon, "
                  "reporting to disk-temps.dat\n");
     headless.emplace(toStderr);
+  } else if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    // Chosen by the user (corvalog.service does): no box there could be
+    // confirmed either, and one waiting would hold off every stop signal.
+    headless.emplace(toStderr);
   }
   platform::LinuxDeviceLayer drives;
   platform::ScopedDeviceLayer useDrives(drives);

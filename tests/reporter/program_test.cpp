@@ -92,17 +92,23 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"the user chose the platform", {"QT_QPA_PLATFORM=offscreen"}, {}, false},
                       StartCase{"the user chose it on the command line", {}, {"--platform", "offscreen"}, false}));
 
-TEST(Program, StartupErrorGoesToStderrWhenNobodyCouldConfirmABox) {
+// Where nobody could confirm a box: no display at all, or the offscreen
+// platform chosen (as corvalog.service does).
+class WithoutAnyoneToConfirm : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(WithoutAnyoneToConfirm, StartupErrorGoesToStderrAndAStopSignalStillEndsIt) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM"})
     environment.remove(name);
   environment.insert("CORVA_DRIVES", "");  // no drive at all
+  for (const QString& setting : GetParam().environment)
+    environment.insert(setting.section('=', 0, 0), setting.section('=', 1));
   QProcess program;
   program.setProcessEnvironment(environment);
   program.setWorkingDirectory(dir.path());
-  program.start(CORVALOG_PATH, {});
+  program.start(CORVALOG_PATH, GetParam().arguments);
   ASSERT_TRUE(program.waitForStarted());
   const QString report = QDir(dir.path()).filePath("disk-temps.dat");
   QElapsedTimer waited;
@@ -111,8 +117,10 @@ TEST(Program, StartupErrorGoesToStderrWhenNobodyCouldConfirmABox) {
     QThread::msleep(50);
   QThread::msleep(100);
   program.terminate();
-  program.waitForFinished();
+  const bool ended = program.waitForFinished(20000);
 
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(program.exitCode(), 0);
   QFile file(report);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), QByteArray("0\r\n0\r\n0\r\n0\r\n"));
@@ -121,7 +129,14 @@ TEST(Program, StartupErrorGoesToStderrWhenNobodyCouldConfirmABox) {
                                             QRegularExpression::MultilineOption)),
             1)
       << qPrintable(errors);
+  EXPECT_EQ(errors.count("no display could be opened"), GetParam().saysHeadless ? 1 : 0) << qPrintable(errors);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, WithoutAnyoneToConfirm,
+    ::testing::Values(StartCase{"no display named", {}, {}, true},
+                      StartCase{"the user chose the offscreen platform", {"QT_QPA_PLATFORM=offscreen"}, {}, false},
+                      StartCase{"the user chose it on the command line", {}, {"-platform", "offscreen"}, false}));
 
 struct StopSignal {
   const char* what;
