@@ -57,8 +57,8 @@ share/man/man1/corvista.1
 share/metainfo/org.corva.corvalog.metainfo.xml
 share/metainfo/org.corva.corvista.metainfo.xml
 LIST
-while IFS= read -r path; do fail "missing: $path"; done < <(comm -23 "$work/expected" "$work/installed")
-while IFS= read -r path; do echo "also installed: $path"; done < <(comm -13 "$work/expected" "$work/installed")
+while IFS= read -r path; do fail "missing: $path"; done < <(LC_ALL=C comm -23 "$work/expected" "$work/installed")
+while IFS= read -r path; do echo "also installed: $path"; done < <(LC_ALL=C comm -13 "$work/expected" "$work/installed")
 for program in bin/corvadump bin/corvalog bin/corvista libexec/corva/corva-probe; do
   [ -x "$root/$program" ] || fail "$program is not executable"
 done
