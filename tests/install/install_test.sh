@@ -74,13 +74,17 @@ for entry in "$root"/share/applications/*.desktop "$root"/share/corva/autostart/
   grep -q "^Exec=.*\b$try\b" "$entry" || fail "$name: Exec does not run $try"
 done
 
-# AppStream: pedantic, and each component launches an installed entry.
+# AppStream: pedantic, its newest release the package's version, and each
+# component launches an installed entry.
+version=$(sed -n '1s/^corva (\([^)]*\)).*/\1/p' "$(dirname "$0")/../../packaging/changelog")
 for metainfo in "$root"/share/metainfo/*.metainfo.xml; do
   name=${metainfo#"$root"/}
   if ! out=$(appstreamcli validate --no-net --pedantic --no-color "$metainfo" 2>&1) \
     || grep -E '^[EWIP]: ' <<<"$out"; then
     fail "appstreamcli validate $name: $out"
   fi
+  release=$(sed -n 's|.*<release version="\([^"]*\)".*|\1|p' "$metainfo" | head -n 1)
+  [ "$release" = "$version" ] || fail "$name: newest release '$release', packaging/changelog says '$version'"
   launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$metainfo")
   [ -f "$root/share/applications/$launchable" ] || fail "$name: launchable $launchable is not installed"
 done
