@@ -39,35 +39,16 @@
 #include "devices/linux_device_layer.h"
 #include "devices/nvme/nvme_io.h"
 #include "smart_drv/smart_drv.h"
-
-extern char** environ;
+#include "tests/support/bench_timing.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using corva_bench::Clock;
+using corva_bench::Drives;
+using corva_bench::Median;
+using corva_bench::Microseconds;
+using corva_bench::Row;
 namespace fs = std::filesystem;
-
-double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-void Row(const char* what, const std::vector<double>& v, const char* unit) {
-  std::printf("%-26s %9.1f %s (rounds %.1f .. %.1f)\n", what, Median(v), unit, *std::min_element(v.begin(), v.end()),
-              *std::max_element(v.begin(), v.end()));
-}
-
-std::vector<std::string> Drives() {
-  std::vector<std::string> drives;
-  const char* list = std::getenv("CORVA_DRIVES");
-  std::stringstream in(list ? list : "");
-  std::string path;
-  while (std::getline(in, path, ':'))
-    if (!path.empty()) drives.push_back(path);
-  return drives;
-}
 
 Clock::duration bareIoctlTime{};
 
@@ -170,24 +151,6 @@ bool OpenCloseOnly(const std::vector<std::string>& drives) {
     close(fd);
   }
   return true;
-}
-
-double SmartctlPerDrive(const std::string& smartctl, const std::vector<std::string>& drives) {
-  const auto start = Clock::now();
-  for (const std::string& drive : drives) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {smartctl, "-a", drive};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, smartctl.c_str(), &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, nullptr, 0);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  return Microseconds(Clock::now() - start);
 }
 
 // The controller of a namespace node (/dev/nvme0n1 -> nvme0, /dev/nvme0 as it
@@ -320,7 +283,7 @@ int main(int argc, char** argv) {
       start = Clock::now();
       for (int i = 0; i < perRound; ++i) SysfsLookups(drives);
       sysfs.push_back(Microseconds(Clock::now() - start) / perRound);
-      if (!smartctl.empty()) tool.push_back(SmartctlPerDrive(smartctl, drives));
+      if (!smartctl.empty()) tool.push_back(corva_bench::ToolPerDrive(smartctl, {"-a"}, drives));
     }
     std::printf("NVMe, drives %zu, rounds %d x %d refreshes\n", drives.size(), rounds, perRound);
     Row("ReadSmartData", refresh, "us per refresh");

@@ -28,29 +28,14 @@
 #include "devices/linux_device_layer.h"
 #include "devices/sgio/sg_io.h"
 #include "smart_drv/smart_drv.h"
-
-extern char** environ;
+#include "tests/support/bench_timing.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-std::vector<std::string> Drives() {
-  std::vector<std::string> drives;
-  const char* list = std::getenv("CORVA_DRIVES");
-  std::stringstream in(list ? list : "");
-  std::string path;
-  while (std::getline(in, path, ':'))
-    if (!path.empty()) drives.push_back(path);
-  return drives;
-}
+using corva_bench::Clock;
+using corva_bench::Drives;
+using corva_bench::Median;
+using corva_bench::Microseconds;
 
 Clock::duration bareIoctlTime{};
 
@@ -150,24 +135,6 @@ bool OpenCloseOnly(const std::vector<std::string>& drives) {
   return true;
 }
 
-double SmartctlPerDrive(const std::string& smartctl, const std::vector<std::string>& drives) {
-  const auto start = Clock::now();
-  for (const std::string& drive : drives) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {smartctl, "-A", drive};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, smartctl.c_str(), &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, nullptr, 0);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  return Microseconds(Clock::now() - start);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,7 +179,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     for (int i = 0; i < perRound; ++i) OpenCloseOnly(drives);
     openClose.push_back(Microseconds(Clock::now() - start) / perRound);
-    if (!smartctl.empty()) tool.push_back(SmartctlPerDrive(smartctl, drives));
+    if (!smartctl.empty()) tool.push_back(corva_bench::ToolPerDrive(smartctl, {"-A"}, drives));
   }
   std::printf("drives %zu, rounds %d x %d refreshes\n", drives.size(), rounds, perRound);
   std::printf("ReadSmartData        %9.1f us per refresh (rounds %.1f .. %.1f)\n", Median(refresh),
