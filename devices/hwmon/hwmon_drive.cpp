@@ -128,8 +128,8 @@ void TellFallback(const std::string& node, const SysfsDrive& drive, const std::s
     text += nvme ? "no temperature (the kernel has no nvme hwmon device for it)"
                  : "no temperature (no drivetemp hwmon device for it)";
   }
-  text += nvme ? "; full SMART data needs root, or CAP_SYS_ADMIN and read access to the device"
-               : "; full SMART data needs root, or CAP_SYS_RAWIO and read access to the device";
+  // Never advice to give this program capabilities: the probe holds them.
+  text += "; full SMART data needs root, or corva-probe installed with its capabilities (see docs/security.md)";
   if (!nvme && drive.temperature.empty())
     text +=
         "; loading the kernel's drivetemp module (modprobe drivetemp, and a file in /etc/modules-load.d/ "
