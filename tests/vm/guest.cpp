@@ -65,4 +65,12 @@ std::string SetUpSatavm(const std::string& satavm) {
   return setup.status == 0 ? "" : "satavm cannot set up a guest on this machine:\n" + setup.output;
 }
 
+GuestRun RunGuest(const std::vector<std::string>& satavmArgs) {
+  const Result run = RunProgram(satavmArgs);
+  GuestRun guest{run.output, Sections(run.output), ""};
+  if (run.status != 0 || !guest.sections.count("end"))
+    guest.failure = "the guest run failed (status " + std::to_string(run.status) + "):\n" + run.output;
+  return guest;
+}
+
 }  // namespace corva::vm

@@ -28,6 +28,15 @@ inline constexpr const char* kMark = "@@corva-vm@@ ";
 // The output after each mark, by the mark's name.
 std::map<std::string, std::string> Sections(const std::string& output);
 
+// A guest script's run: its whole output, its sections, and why it is no
+// whole run ("" when it is: exit status 0 and an "end" section printed last).
+struct GuestRun {
+  std::string transcript;
+  std::map<std::string, std::string> sections;
+  std::string failure;
+};
+GuestRun RunGuest(const std::vector<std::string>& satavmArgs);
+
 // Fills satavm's cache (installing its packages where it may). "" when a guest
 // can be had; otherwise why not.
 std::string SetUpSatavm(const std::string& satavm);

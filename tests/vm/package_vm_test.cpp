@@ -186,19 +186,17 @@ class InstalledPackage : public ::testing::Test {
                                            "getcap",
                                            "--",
                                            GuestScript(deb, statusFile)};
-    const Result run = RunProgram(args);
+    GuestRun run = RunGuest(args);
     fs::remove_all(work);
-    transcript = run.output;
-    sections = Sections(run.output);
-    if (run.status != 0 || !sections.count("end")) {
-      failure = "the guest run failed (status " + std::to_string(run.status) + "):\n" + run.output;
-      return;
-    }
+    transcript = std::move(run.transcript);
+    sections = std::move(run.sections);
+    failure = std::move(run.failure);
+    if (!failure.empty()) return;
     try {
       root = Json::parse(sections["root"]);
       user = Json::parse(sections["user"]);
     } catch (const std::exception& e) {
-      failure = std::string("unreadable output: ") + e.what() + "\n" + run.output;
+      failure = std::string("unreadable output: ") + e.what() + "\n" + transcript;
     }
   }
 

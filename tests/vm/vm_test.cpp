@@ -114,13 +114,11 @@ class GuestDrives : public ::testing::Test {
       args.insert(args.end(), {"--nvme", n.serial + ":" + n.size + (n.properties.empty() ? "" : ":" + n.properties)});
     args.insert(args.end(), {"--bin", program, "--bin", probe, "--bin", "smartctl", "--bin", "setcap", "--",
                              GuestScript(program, probe)});
-    const Result run = RunProgram(args);
-    transcript = run.output;
-    sections = Sections(run.output);
-    if (run.status != 0 || !sections.count("end")) {
-      failure = "the guest run failed (status " + std::to_string(run.status) + "):\n" + run.output;
-      return;
-    }
+    GuestRun run = RunGuest(args);
+    transcript = std::move(run.transcript);
+    sections = std::move(run.sections);
+    failure = std::move(run.failure);
+    if (!failure.empty()) return;
     try {
       corvadump = Json::parse(sections["corvadump"]);
       unprivileged = Json::parse(sections["unprivileged"]);
@@ -133,7 +131,7 @@ class GuestDrives : public ::testing::Test {
       for (int n = 0; n < kNvmeCount; ++n)
         smartctlNvme[n] = Json::parse(sections["smartctl-nvme " + std::to_string(n)]);
     } catch (const std::exception& e) {
-      failure = std::string("unreadable output: ") + e.what() + "\n" + run.output;
+      failure = std::string("unreadable output: ") + e.what() + "\n" + transcript;
     }
   }
 
