@@ -43,7 +43,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[
 Corva reads SATA drives (also behind USB bridges that speak SAT) through
 SMART, and NVMe drives through their health log, and shows each drive's
 temperature and attributes:
- - corvadump prints one reading as a table or as JSON,
+ - corvadump prints one reading as a table, as JSON or as Prometheus
+   metrics (with a systemd timer for node_exporter's textfile collector),
  - Corvista shows each drive's attributes and temperature in a window,
  - Corvalog, a tray program, logs two drives' temperatures.
 
