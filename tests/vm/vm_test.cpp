@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,11 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "devices/probe/probe_record.h"
 #include "guest.h"
 
 namespace {
 
 using namespace corva::vm;
+using platform::probe::Record;
 using Json = nlohmann::json;
 
 struct Disk {
@@ -46,6 +51,29 @@ struct Nvme {
 };
 const Nvme kNvmes[] = {{"CORVA-NVME-ONE", "64M", ""}, {"CORVA-NVME-TWO", "128M", "smart_critical_warning=2"}};
 constexpr int kNvmeCount = 2;
+
+// The probe's file capabilities tried one set at a time, and what each drive
+// family then gets: its node opened or not, its commands answered or refused
+// with which errno.
+struct CapabilityCase {
+  std::string caps;
+  bool opens;
+  int sataError, nvmeError;  // 0: every command answered
+};
+const CapabilityCase kCapabilityCases[] = {
+    {"none", false, 0, 0},
+    {"cap_sys_rawio,cap_sys_admin", false, 0, 0},
+    {"cap_dac_read_search", true, EPERM, EACCES},
+    {"cap_dac_read_search,cap_sys_rawio", true, 0, EACCES},
+    {"cap_dac_read_search,cap_sys_admin", true, EPERM, 0},
+    {"cap_dac_read_search,cap_sys_rawio,cap_sys_admin", true, 0, 0},
+};
+
+std::string CapabilitySets() {
+  std::string sets;
+  for (const CapabilityCase& c : kCapabilityCases) sets += c.caps + " ";
+  return sets;
+}
 
 // The guest's work, in one boot. Device nodes are root-only in the guest;
 // for the unprivileged run they are opened up, so that the open succeeds and
@@ -84,6 +112,18 @@ std::string GuestScript(const std::string& corvadump, const std::string& probe) 
     << "echo \"${M}probe-secret\"; su -s /bin/sh nobody -c \"CORVA_DRIVES=/tmp/secret.json '$C' --json\" "
        "2>/tmp/psecret.err\n"
     << "echo \"${M}probe-secret-stderr\"; cat /tmp/psecret.err\n"
+    // Which capability each kernel path needs: the probe alone, run by the
+    // user, on root-only nodes, with each set; its record's four outcomes.
+    << "chmod 0600 /dev/sda /dev/nvme0n1; cp \"$P\" /tmp/corva-probe\n"
+    << "for caps in " << CapabilitySets() << "; do\n"
+    << "  if [ \"$caps\" = none ]; then setcap -r /tmp/corva-probe 2>/dev/null; "
+       "else setcap \"$caps+ep\" /tmp/corva-probe; fi\n"
+    << "  for d in sda nvme0n1; do\n"
+    << "    su -s /bin/sh nobody -c \"/tmp/corva-probe $d\" >/tmp/record 2>/dev/null\n"
+    << "    echo \"${M}caps $caps $d $?\"; od -An -tu1 -v -j" << offsetof(Record, results) << " -N"
+    << sizeof(Record::results) << " /tmp/record\n"
+    << "  done\n"
+    << "done\n"
     << "echo \"${M}end\"\n";
   return s.str();
 }
@@ -112,8 +152,8 @@ class GuestDrives : public ::testing::Test {
       args.insert(args.end(), {"--disk", d.model + ":" + d.serial + ":" + d.firmware + ":" + d.size});
     for (const Nvme& n : kNvmes)
       args.insert(args.end(), {"--nvme", n.serial + ":" + n.size + (n.properties.empty() ? "" : ":" + n.properties)});
-    args.insert(args.end(), {"--bin", program, "--bin", probe, "--bin", "smartctl", "--bin", "setcap", "--",
-                             GuestScript(program, probe)});
+    args.insert(args.end(), {"--bin", program, "--bin", probe, "--bin", "smartctl", "--bin", "setcap", "--bin", "od",
+                             "--", GuestScript(program, probe)});
     GuestRun run = RunGuest(args);
     transcript = std::move(run.transcript);
     sections = std::move(run.sections);
@@ -369,6 +409,39 @@ TEST_F(GuestDrives, ARootOnlyFileNamedAsADriveGivesTheUserNothing) {
   const std::string err = sections["probe-secret-stderr"];
   EXPECT_NE(err.find("/tmp/secret.json: cannot open the drive image: Permission denied"), std::string::npos) << err;
   EXPECT_EQ(err.find("WDC"), std::string::npos) << err;  // nothing of the file's content
+}
+
+// Each capability the probe is given is needed by one kernel path, and the
+// three together by none more: the open of a root-only node, SG_IO's ATA
+// PASS-THROUGH, the NVMe admin commands.
+TEST_F(GuestDrives, EachOfTheProbesCapabilitiesIsNeededAndEnough) {
+  for (const CapabilityCase& c : kCapabilityCases) {
+    for (const bool nvme : {false, true}) {
+      const std::string name = c.caps + (nvme ? " nvme0n1" : " sda");
+      SCOPED_TRACE(name);
+      const auto it = std::find_if(sections.begin(), sections.end(),
+                                   [&](const auto& kv) { return kv.first.rfind("caps " + name + " ", 0) == 0; });
+      ASSERT_NE(it, sections.end()) << transcript;
+      const std::string status = it->first.substr(it->first.rfind(' ') + 1);
+      if (!c.opens) {
+        EXPECT_EQ(status, "2") << "refused: the node is not opened";
+        continue;
+      }
+      ASSERT_EQ(status, "0");
+      std::istringstream text(it->second);
+      std::vector<std::uint8_t> bytes;
+      for (unsigned v; text >> v;) bytes.push_back(static_cast<std::uint8_t>(v));
+      decltype(Record::results) results;
+      ASSERT_EQ(bytes.size(), sizeof results) << it->second;
+      std::memcpy(&results, bytes.data(), sizeof results);
+      const int expected = nvme ? c.nvmeError : c.sataError;
+      for (int command = 0; command < (nvme ? 2 : 4); ++command) {
+        SCOPED_TRACE("command " + std::to_string(command));
+        EXPECT_EQ(results[command].ok, expected == 0 ? 1 : 0);
+        EXPECT_EQ(results[command].systemError, expected);
+      }
+    }
+  }
 }
 
 }  // namespace
