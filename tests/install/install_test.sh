@@ -38,6 +38,8 @@ bin/corvadump
 bin/corvalog
 bin/corvista
 libexec/corva/corva-probe
+lib/systemd/system/corva-prometheus.service
+lib/systemd/system/corva-prometheus.timer
 lib/systemd/user/corvalog.service
 share/applications/org.corva.corvalog.desktop
 share/applications/org.corva.corvista.desktop
