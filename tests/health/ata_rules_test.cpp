@@ -113,7 +113,8 @@ TEST(AtaRules, ReasonsAndLevels) {
 TEST(AtaRules, ThresholdFoundByIdWhereTheSectorsDisagreeInOrder) {
   health::DriveReading d;
   d.attributes = {{.id = 1, .flags = kPreFailure, .value = 100, .worst = 100},
-                  {.id = 5, .flags = kPreFailure, .value = 5, .worst = 5}};
+                  {.id = 5, .flags = kPreFailure, .value = 8, .worst = 8}};
+  // Entry 1's threshold in place would be 6, which 8 is above.
   d.thresholds = {{.id = 5, .threshold = 10}, {.id = 1, .threshold = 6}};
   const health::Judgement j = health::Judge(d);
   ASSERT_EQ(j.reasons.size(), 1u);
