@@ -23,6 +23,7 @@ std::vector<Attribute> AttributesFromSector(std::span<const std::uint8_t> entrie
 std::vector<Threshold> ThresholdsFromSector(std::span<const std::uint8_t> entries) {
   std::vector<Threshold> thresholds;
   thresholds.reserve(entries.size() / kEntrySize);
+  entries = entries.first(std::min(entries.size(), kSectorEntries * kEntrySize));
   for (std::size_t at = 0; at + kEntrySize <= entries.size(); at += kEntrySize)
     thresholds.push_back({.id = entries[at], .threshold = entries[at + 1]});
   return thresholds;

@@ -12,12 +12,15 @@
 namespace health {
 
 inline constexpr std::size_t kEntrySize = 12;
+// A 512-byte sector holds 30 entries; bytes past them are not thresholds (the
+// module's copy of the threshold sector runs on past its end).
+inline constexpr std::size_t kSectorEntries = 30;
 
 // The first `count` entries of READ DATA (fewer where the bytes end first).
 std::vector<Attribute> AttributesFromSector(std::span<const std::uint8_t> entries, std::size_t count);
 
-// Every entry of READ THRESHOLDS the bytes hold, empty ones included, so that
-// entry i stays at index i.
+// The entries of READ THRESHOLDS the bytes hold, at most kSectorEntries, empty
+// ones included, so that entry i stays at index i.
 std::vector<Threshold> ThresholdsFromSector(std::span<const std::uint8_t> entries);
 
 }  // namespace health

@@ -33,6 +33,14 @@ TEST(SectorEntries, AttributesAndThresholdsByteForByte) {
   ASSERT_EQ(t.size(), 3u);
   EXPECT_EQ(t[1].id, 194);
   EXPECT_EQ(t[1].threshold, 0x22);
+  // The module's copy runs on past the sector's 30 entries: no thresholds there.
+  std::vector<std::uint8_t> copy(3072, 0);
+  copy[12 * 29] = 9;
+  copy[12 * 30] = 5;
+  copy[12 * 30 + 1] = 200;
+  const std::vector<health::Threshold> sector = health::ThresholdsFromSector(copy);
+  ASSERT_EQ(sector.size(), 30u);
+  EXPECT_EQ(sector[29].id, 9);
 }
 
 // The log facts survive the synthesis into entries: the verdict from the
