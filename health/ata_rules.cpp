@@ -10,9 +10,11 @@ namespace {
 
 constexpr std::uint16_t kPreFailure = 0x0001;
 
-std::string Subject(std::uint8_t id) {
+// The attribute by its name, or by its id where it has only the neutral one.
+std::string Subject(std::uint8_t id, bool preFailure) {
   const std::string_view name = AttributeName(id, false);
-  return name == kNeutralName ? "attribute " + std::to_string(id) : std::string(name);
+  if (name == kNeutralName) return (preFailure ? "pre-failure attribute " : "attribute ") + std::to_string(id);
+  return (preFailure ? "pre-failure attribute " : "") + std::string(name);
 }
 
 std::string Plural(std::uint64_t n, const char* one, const char* many) {
@@ -48,14 +50,13 @@ void AtaReasons(const DriveReading& drive, std::vector<Reason>& reasons) {
       case AttributeState::kAtThreshold: {
         const bool preFailure = (a.flags & kPreFailure) != 0;
         reasons.push_back({preFailure ? Level::kFailing : Level::kWarning, a.id,
-                           (preFailure ? "pre-failure attribute " : "") + Subject(a.id) + " is " +
-                               std::to_string(a.value) + ", at or below its threshold of " +
-                               std::to_string(*threshold)});
+                           Subject(a.id, preFailure) + " is " + std::to_string(a.value) +
+                               ", at or below its threshold of " + std::to_string(*threshold)});
         break;
       }
       case AttributeState::kWasAtThreshold:
         reasons.push_back({Level::kWarning, a.id,
-                           Subject(a.id) + " fell to " + std::to_string(a.worst) +
+                           Subject(a.id, false) + " fell to " + std::to_string(a.worst) +
                                " in the past, at or below its threshold of " + std::to_string(*threshold)});
         break;
       case AttributeState::kNotJudged:

@@ -100,7 +100,8 @@ TEST(AtaRules, ReasonsAndLevels) {
        1,
        1,
        1,
-       {{Level::kFailing, 173u, "pre-failure attribute attribute 173 is 1, at or below its threshold of 1"}}},
+       {{Level::kFailing, 173u, "pre-failure attribute 173 is 1, at or below its threshold of 1"}}},
+      {232, 0x0032, 10, 5, 5, {{Level::kWarning, 232u, "attribute 232 is 5, at or below its threshold of 10"}}},
       {1, kPreFailure, 6, 100, 99, {}},
       {1, kPreFailure, 0, 1, 1, {}},
   };
