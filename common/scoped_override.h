@@ -1,6 +1,6 @@
 // The one way to put a stand-in in place of a process-wide service: the device
-// layer, the SG transport, the tray shell, the clock, the message box, the save
-// steps, the fault reporter. A scope installs it and takes it away again, so a
+// layer, the SG transport, the tray shell, the clock, the message box, the file
+// calls, the fault reporter. A scope installs it and takes it away again, so a
 // test cannot leave its fake behind for the next one.
 #pragma once
 

@@ -1,8 +1,10 @@
-// The few text conversions the tools need: UTF-16 out as UTF-8, and UTF-8
-// into the 8-bit (Latin-1) bytes of an ATA text field.
+// The few text conversions the tools need: UTF-16 out as UTF-8, UTF-8 into
+// the 8-bit (Latin-1) bytes of an ATA text field, and a text quoted for a
+// line a person reads.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,37 @@ inline std::string Utf8FromUtf16(std::u16string_view text) {
     }
   }
   return out;
+}
+
+// `text` in double quotes for a message or a table, with control characters
+// shown as \xNN so that a drive's or a user's text cannot break the line or
+// move the terminal's cursor: bytes below 0x20 and 0x7F, and the C1 controls
+// U+0080 to U+009F (UTF-8 C2 80 to C2 9F). Every other byte passes as it is,
+// valid UTF-8 or not.
+inline std::string Quoted(std::string_view text) {
+  std::string quoted(1, '"');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    unsigned control = 0x100;  // none
+    if (byte < 0x20 || byte == 0x7F) {
+      control = byte;
+    } else if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next < 0xA0) {
+        control = next;
+        ++i;
+      }
+    }
+    if (control == 0x100) {
+      quoted += static_cast<char>(byte);
+      continue;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", control);
+    quoted += hex;
+  }
+  quoted += '"';
+  return quoted;
 }
 
 enum class Latin1Fault { None, BadUtf8, BeyondLatin1 };

@@ -293,6 +293,27 @@ TEST(Corvadump, OutputThatCannotBeWrittenFailsAndLeavesNothing) {
   }
 }
 
+// --output follows no link on the way that a user other than root or the
+// caller could have put there (node_exporter's textfile directory belongs to
+// its own account, which could swap it for a link while root writes): one
+// line, exit 1, and nothing where the link points. Here the link sits in a
+// directory everyone may write, as /tmp; the rule for each owner and mode is
+// tested with the walk itself (tests/files/trusted_directory_test.cpp).
+TEST(Corvadump, OutputFollowsNoLinkAnotherUserMayHavePlanted) {
+  corva_test::ScratchDir dir;
+  const std::string shared = dir / "shared", elsewhere = dir / "elsewhere", link = shared + "/node-exporter";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+
+  const Outcome run = Corvadump(kFourDrives, "--prometheus --output " + Quote(link + "/corva.prom"));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "corvadump: " + link + "/corva.prom: cannot write: not following the symbolic link " + link +
+                         ": another user may change it\n");
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
 }  // namespace
 
 namespace {

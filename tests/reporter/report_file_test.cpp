@@ -20,10 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/files/save_steps.h"
+
 namespace {
 
 using corvalog::SaveFileReplacing;
-using corvalog::SaveStep;
+using files_test::SaveStep;
 
 const std::string kOld = "38\r\n41\r\n0\r\n0\r\n";
 const std::string kNew = "100\r\n7\r\n0\r\n0\r\n";
@@ -254,8 +256,8 @@ TEST_F(ReportFile, SaveReportSaysOnceWhenSavingStartsFailingAndOnceWhenItWorksAg
   corvalog::SaveMessageSink sink = [&](const std::string& line) { lines.push_back(line); };
   corvalog::ScopedSaveMessageSink useSink(sink);
   int fault = 0;
-  corvalog::SaveStepHook hook = [&](SaveStep step) { return step == SaveStep::Rename ? fault : 0; };
-  corvalog::ScopedSaveStepHook useHook(hook);
+  files_test::SaveStepHook hook = [&](SaveStep step) { return step == SaveStep::Rename ? fault : 0; };
+  files_test::ScopedSaveStepHook useHook(hook);
   const std::string failing = "corvalog: " + path + ": cannot save the report: ";
   const std::string works = "corvalog: " + path + ": saving the report works again";
 
@@ -306,11 +308,11 @@ TEST_F(ReportFile, FileHeldOpenByAReaderIsReplacedAndTheReaderKeepsWhatItOpened)
 TEST_F(ReportFile, UntilTheRenameTheNameStillHoldsThePreviousCompleteFile) {
   Write(path, kOld, 0644);
   std::vector<std::string> seen;
-  corvalog::SaveStepHook hook = [&](SaveStep step) {
+  files_test::SaveStepHook hook = [&](SaveStep step) {
     if (step == SaveStep::WriteNew || step == SaveStep::SyncNew || step == SaveStep::Rename) seen.push_back(Read(path));
     return 0;
   };
-  corvalog::ScopedSaveStepHook useHook(hook);
+  files_test::ScopedSaveStepHook useHook(hook);
   ASSERT_TRUE(SaveFileReplacing(path, kNew));
   EXPECT_EQ(seen, (std::vector<std::string>{kOld, kOld, kOld}));
   EXPECT_EQ(Read(path), kNew);
@@ -351,8 +353,8 @@ TEST_P(Faults, LeaveThePreviousFileWholeOrFallBackToRewritingItInPlace) {
   const Fault& f = GetParam();
   if (f.existing) Write(path, kOld, 0640);
   const ino_t before = f.existing ? Stat(path).st_ino : 0;
-  corvalog::SaveStepHook hook = [&](SaveStep step) { return step == f.step ? f.error : 0; };
-  corvalog::ScopedSaveStepHook useHook(hook);
+  files_test::SaveStepHook hook = [&](SaveStep step) { return step == f.step ? f.error : 0; };
+  files_test::ScopedSaveStepHook useHook(hook);
 
   EXPECT_EQ(SaveFileReplacing(path, kNew), f.saved);
 
@@ -369,19 +371,18 @@ TEST_P(Faults, LeaveThePreviousFileWholeOrFallBackToRewritingItInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, Faults,
-    ::testing::Values(Fault{"disk full while writing", SaveStep::WriteNew, ENOSPC, true, true, true},
-                      Fault{"quota used up while writing", SaveStep::WriteNew, EDQUOT, true, true, true},
-                      Fault{"disk full while flushing", SaveStep::SyncNew, ENOSPC, true, true, true},
-                      Fault{"disk full, no previous file", SaveStep::WriteNew, ENOSPC, false, false, false},
-                      Fault{"flush fails", SaveStep::SyncNew, EIO, true, false, false},
-                      Fault{"rename fails", SaveStep::Rename, EIO, true, false, false},
-                      Fault{"file mounted in place", SaveStep::Rename, EBUSY, true, true, true},
-                      Fault{"directory takes no new file", SaveStep::CreateNew, EACCES, true, true, true},
-                      Fault{"directory takes no new file and there is none", SaveStep::CreateNew, EACCES, false, false,
-                            false},
-                      Fault{"no room for a new entry", SaveStep::CreateNew, ENOSPC, true, true, true},
-                      Fault{"quota allows no new file", SaveStep::CreateNew, EDQUOT, true, true, true},
-                      Fault{"ACL or attributes cannot be given to the new file", SaveStep::CopyAttributes, ENOTSUP,
-                            true, true, true}));
+    ::testing::Values(
+        Fault{"disk full while writing", SaveStep::WriteNew, ENOSPC, true, true, true},
+        Fault{"quota used up while writing", SaveStep::WriteNew, EDQUOT, true, true, true},
+        Fault{"disk full while flushing", SaveStep::SyncNew, ENOSPC, true, true, true},
+        Fault{"disk full, no previous file", SaveStep::WriteNew, ENOSPC, false, false, false},
+        Fault{"flush fails", SaveStep::SyncNew, EIO, true, false, false},
+        Fault{"rename fails", SaveStep::Rename, EIO, true, false, false},
+        Fault{"file mounted in place", SaveStep::Rename, EBUSY, true, true, true},
+        Fault{"directory takes no new file", SaveStep::CreateNew, EACCES, true, true, true},
+        Fault{"directory takes no new file and there is none", SaveStep::CreateNew, EACCES, false, false, false},
+        Fault{"no room for a new entry", SaveStep::CreateNew, ENOSPC, true, true, true},
+        Fault{"quota allows no new file", SaveStep::CreateNew, EDQUOT, true, true, true},
+        Fault{"ACL or attributes cannot be given to the new file", SaveStep::CopyAttributes, EPERM, true, true, true}));
 
 }  // namespace

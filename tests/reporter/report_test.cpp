@@ -272,15 +272,17 @@ INSTANTIATE_TEST_SUITE_P(
                   [](ReporterTest& t) { ASSERT_EQ(chmod(t.ReportPath().toLocal8Bit().constData(), 0644), 0); }},
         SaveFault{"the disk is full, even for rewriting the file in place",
                   [](ReporterTest& t) {
-                    t.saveHook = ([](corvalog::SaveStep s) {
-                      return s == corvalog::SaveStep::WriteNew || s == corvalog::SaveStep::RewriteInPlace ? ENOSPC : 0;
+                    t.saveHook = ([](files_test::SaveStep s) {
+                      return s == files_test::SaveStep::WriteNew || s == files_test::SaveStep::RewriteInPlace ? ENOSPC
+                                                                                                              : 0;
                     });
                   },
                   [](ReporterTest& t) { t.saveHook = {}; }},
         SaveFault{"the directory takes no new file and the file cannot be rewritten either",
                   [](ReporterTest& t) {
-                    t.saveHook = ([](corvalog::SaveStep s) {
-                      return s == corvalog::SaveStep::CreateNew || s == corvalog::SaveStep::RewriteInPlace ? EACCES : 0;
+                    t.saveHook = ([](files_test::SaveStep s) {
+                      return s == files_test::SaveStep::CreateNew || s == files_test::SaveStep::RewriteInPlace ? EACCES
+                                                                                                               : 0;
                     });
                   },
                   [](ReporterTest& t) { t.saveHook = {}; }}));

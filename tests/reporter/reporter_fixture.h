@@ -19,6 +19,7 @@
 #include "shell/local_time.h"
 #include "shell/message_box.h"
 #include "shell/tray_shell.h"
+#include "tests/files/save_steps.h"
 #include "tests/support/fake_device_layer.h"
 #include "win/win_device.h"
 
@@ -78,7 +79,7 @@ corva_test::FakeDrive DriveWithTemperature(int temperature, int entry = 0);
 class ReporterTest : public ::testing::Test {
  public:
   QString ReportPath() const { return dir_.filePath(QStringLiteral("disk-temps.dat")); }
-  corvalog::SaveStepHook saveHook;  // none until a test sets one
+  files_test::SaveStepHook saveHook;  // none until a test sets one
 
  protected:
   void SetUp() override;
@@ -111,7 +112,7 @@ class ReporterTest : public ::testing::Test {
   platform::ScopedShell shellGuard_{shell};
   platform::ScopedClock clockGuard_{clock};
   platform::ScopedMessageHandler messageGuard_{messageHandler};
-  corvalog::ScopedSaveStepHook saveHookGuard_{saveHook};
+  files_test::ScopedSaveStepHook saveHookGuard_{saveHook};
   QTemporaryDir dir_;
   QString previousDir_;
 };

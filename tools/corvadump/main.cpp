@@ -6,29 +6,27 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/text.h"
 #include "devices/images/drive_image.h"
 #include "devices/images/image_cache.h"
 #include "devices/linux_device_layer.h"
 #include "devices/privilege.h"
+#include "files/replace_file.h"
+#include "files/write_all.h"
 #include "smart_drv/smart_drv.h"
-#include "tools/corvadump/atomic_file.h"
-#include "tools/corvadump/drive_metrics.h"
-#include "tools/corvadump/prometheus_text.h"
+#include "tools/corvadump/render.h"
 #include "tools/corvadump/slot_reading.h"
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using corvadump::Format;
 
 constexpr const char* kUsage =
     "usage: corvadump [--json | --prometheus] [--output FILE] | corvadump --convert IMAGE.json OUT.bin";
@@ -56,115 +54,15 @@ constexpr const char* kHelp =
     "                new file beside it (mode 0644), flushed to disk and renamed\n"
     "                over FILE, so that a reader sees the old or the new content\n"
     "                whole. On failure FILE stays as it was, nothing is left\n"
-    "                behind, one line on stderr says why and the exit status is 1\n"
+    "                behind, one line on stderr says why and the exit status is 1.\n"
+    "                A symbolic link on the way to FILE's directory is followed\n"
+    "                only where no user but root or the caller may have put it\n"
+    "                there (every directory above it theirs and writable by no\n"
+    "                one else); a link at FILE itself is replaced, not followed\n"
     "  --convert IMAGE.json OUT.bin\n"
     "                writes the IDENTIFY, READ DATA and READ THRESHOLDS sectors that\n"
     "                the .json drive image stands for, as a 1536-byte .bin image\n"
     "  --help        this text\n";
-
-std::string Utf8(const std::u16string& text) { return common::Utf8FromUtf16(text); }
-
-Json SlotJson(const corvadump::SlotReading& r) {
-  Json j;
-  j["slot"] = r.slot;
-  j["opened"] = r.opened;
-  if (!r.opened) return j;
-  j["source"] = r.source;
-  j["device"] = r.device;
-  j["model"] = r.model;
-  j["firmware"] = r.firmware;
-  j["serial"] = r.serial;
-  j["lba_mode"] = r.lbaMode;
-  j["capacity"] = r.capacity;
-  j["buffer_size"] = r.bufferSize;
-  j["attribute_count"] = r.attributeCount;
-  j["temperature"] = r.temperature;
-  Json attributes = Json::array();
-  for (const corvadump::AttributeReading& e : r.attributes) {
-    Json a;
-    a["index"] = e.index;
-    a["id"] = e.id;
-    a["flags"] = e.flags;
-    a["value"] = e.value;
-    a["worst"] = e.worst;
-    a["raw"] = e.raw;
-    a["threshold"] = e.threshold;
-    attributes.push_back(std::move(a));
-  }
-  j["attributes"] = std::move(attributes);
-  return j;
-}
-
-// A text for the table: quoted, with control characters shown as \xNN.
-std::string Quoted(const std::u16string& text) {
-  std::u16string shown;
-  for (char16_t c : text) {
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c));
-      for (const char* p = hex; *p; ++p) shown.push_back(static_cast<char16_t>(*p));
-    } else {
-      shown.push_back(c);
-    }
-  }
-  // Appended rather than "\"" + ...: GCC 12 warns falsely (-Wrestrict) on that form when optimising.
-  std::string quoted(1, '"');
-  quoted += Utf8(shown);
-  quoted += '"';
-  return quoted;
-}
-
-// printf into a string.
-[[gnu::format(printf, 2, 3)]] void Append(std::string& out, const char* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  if (n < 0) return;
-  if (static_cast<std::size_t>(n) < sizeof line) {
-    out.append(line, static_cast<std::size_t>(n));
-    return;
-  }
-  std::string longer(static_cast<std::size_t>(n) + 1, '\0');
-  va_start(args, format);
-  std::vsnprintf(longer.data(), longer.size(), format, args);
-  va_end(args);
-  out.append(longer, 0, static_cast<std::size_t>(n));
-}
-
-// The texts come from the record itself, so that control characters show.
-std::string Table(const std::vector<corvadump::SlotReading>& slots) {
-  std::string out;
-  for (const corvadump::SlotReading& r : slots) {
-    const int s = r.slot;
-    if (!r.opened) {
-      Append(out, "Slot %d: not opened\n", s);
-      continue;
-    }
-    const smart_drv::THDDInfo& info = smart_drv::DriveInfo[s];
-    Append(out, "Slot %d: model %s  firmware %s  serial %s\n", s, Quoted(info.Model).c_str(),
-           Quoted(info.Firmware).c_str(), Quoted(info.Serial).c_str());
-    Append(out, "  LBA %d, %lld sectors, buffer %d KiB, temperature %d, %d attributes\n", r.lbaMode,
-           static_cast<long long>(r.capacity), r.bufferSize, r.temperature, r.attributeCount);
-    Append(out, "  %5s %3s %6s %5s %5s %15s %9s\n", "index", "id", "flags", "value", "worst", "raw", "threshold");
-    for (const corvadump::AttributeReading& e : r.attributes)
-      Append(out, "  %5d %3u 0x%04X %5u %5u %15llu %9d\n", e.index, e.id, e.flags, e.value, e.worst,
-             static_cast<unsigned long long>(e.raw), e.threshold);
-  }
-  return out;
-}
-
-// Writes all of `bytes` to `fd`; false with errno set when the system refuses.
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // The .bin image goes to `binPath`. The open does not block, so that a FIFO
 // without a reader is an error rather than a hang; the writes then may block.
@@ -175,7 +73,7 @@ bool WriteBinImage(const char* binPath, const platform::DriveImage& image) {
   for (const platform::SectorBytes* sector : {&image.identify, &image.data, &image.thresholds})
     bytes.append(reinterpret_cast<const char*>(sector->data()), sector->size());
   const int flags = ::fcntl(fd, F_GETFL);
-  bool written = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 && WriteAll(fd, bytes);
+  bool written = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 && files::WriteAll(fd, bytes);
   const int error = errno;
   // A file system may report a failed write only at close (NFS, quotas).
   if (::close(fd) != 0 && written) return false;
@@ -212,13 +110,14 @@ int Print(std::string_view text) {
 
 // --output: the file replaced whole, or one line saying why not.
 int Save(const std::string& path, std::string_view text) {
-  const std::string fault = corvadump::ReplaceFile(path, text);
+  // A file-size limit then fails the write (EFBIG) instead of killing the
+  // program half way, with the new file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const std::string fault = files::ReplaceFile(path, text);
   if (fault.empty()) return 0;
   std::fprintf(stderr, "corvadump: %s: cannot write: %s\n", path.c_str(), fault.c_str());
   return 1;
 }
-
-enum class Format { Table, Json, Prometheus };
 
 struct Options {
   Format format = Format::Table;
@@ -277,18 +176,6 @@ int main(int argc, char** argv) {
   platform::LinuxDeviceLayer drives;
   platform::ScopedDeviceLayer useDrives(drives);
   smart_drv::ReadSmartData();
-  const std::vector<corvadump::SlotReading> slots = corvadump::ReadSlots(drives);
-  std::string text;
-  if (options->format == Format::Table) {
-    text = Table(slots);
-  } else if (options->format == Format::Prometheus) {
-    text = corvadump::PrometheusText(corvadump::DriveMetrics(slots));
-  } else {
-    Json list = Json::array();
-    for (const corvadump::SlotReading& r : slots) list.push_back(SlotJson(r));
-    Json all;
-    all["slots"] = std::move(list);
-    text = all.dump() + "\n";
-  }
+  const std::string text = corvadump::Render(options->format, corvadump::ReadSlots(corvadump::OriginsOf(drives)));
   return options->output ? Save(options->output, text) : Print(text);
 }

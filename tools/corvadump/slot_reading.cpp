@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "common/little_endian.h"
 #include "common/text.h"
@@ -23,14 +24,20 @@ int Threshold(int slot, int i) {
 
 }  // namespace
 
-SlotReading ReadSlot(int slot, const platform::LinuxDeviceLayer& drives) {
+DriveOrigins OriginsOf(const platform::LinuxDeviceLayer& drives) {
+  return [&drives](unsigned number) {
+    return DriveOrigin{platform::DriveSourceName(drives.SourceOf(number)), drives.DeviceOf(number)};
+  };
+}
+
+SlotReading ReadSlot(int slot, const DriveOrigins& origins) {
   SlotReading r;
   r.slot = slot;
   r.opened = smart_drv::DriveHandles[slot] != platform::INVALID_HANDLE_VALUE;
   if (!r.opened) return r;
-  const auto number = static_cast<unsigned>(slot);
-  r.source = platform::DriveSourceName(drives.SourceOf(number));
-  r.device = drives.DeviceOf(number);
+  DriveOrigin origin = origins(static_cast<unsigned>(slot));
+  r.source = std::move(origin.source);
+  r.device = std::move(origin.device);
   const smart_drv::THDDInfo& info = smart_drv::DriveInfo[slot];
   const smart_drv::TReplyArea& area = smart_drv::SmartReplies[slot];
   r.model = Utf8(info.Model);
@@ -57,9 +64,9 @@ SlotReading ReadSlot(int slot, const platform::LinuxDeviceLayer& drives) {
   return r;
 }
 
-std::vector<SlotReading> ReadSlots(const platform::LinuxDeviceLayer& drives) {
+std::vector<SlotReading> ReadSlots(const DriveOrigins& origins) {
   std::vector<SlotReading> slots;
-  for (int s = 0; s < smart_drv::kSlotCount; ++s) slots.push_back(ReadSlot(s, drives));
+  for (int s = 0; s < smart_drv::kSlotCount; ++s) slots.push_back(ReadSlot(s, origins));
   return slots;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,11 +44,22 @@ struct SlotReading {
   std::vector<AttributeReading> attributes;  // the first attributeCount entries
 };
 
-// Slot `slot` (0 to 3) after smart_drv::ReadSmartData(); `drives` is the layer
-// that served the refresh and tells which backend and map entry each drive had.
-SlotReading ReadSlot(int slot, const platform::LinuxDeviceLayer& drives);
+// What read a drive and the drive map's entry it came from, which the module
+// does not know: the layer that served the refresh tells, by physical drive
+// number.
+struct DriveOrigin {
+  std::string source;
+  std::string device;
+};
+using DriveOrigins = std::function<DriveOrigin(unsigned number)>;
+
+// The origins as the Linux device layer `drives` knows them.
+DriveOrigins OriginsOf(const platform::LinuxDeviceLayer& drives);
+
+// Slot `slot` (0 to 3) after smart_drv::ReadSmartData().
+SlotReading ReadSlot(int slot, const DriveOrigins& origins);
 
 // Slots 0 to 3.
-std::vector<SlotReading> ReadSlots(const platform::LinuxDeviceLayer& drives);
+std::vector<SlotReading> ReadSlots(const DriveOrigins& origins);
 
 }  // namespace corvadump

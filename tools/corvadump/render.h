@@ -1,0 +1,38 @@
+// corvadump's three formats, all made from the same readings: the readable
+// table, one JSON object and the Prometheus metrics. A field that every format
+// shows for a drive is added to SlotReading and to the three renderings here,
+// side by side in render.cpp.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/corvadump/prometheus_text.h"
+#include "tools/corvadump/slot_reading.h"
+
+namespace corvadump {
+
+enum class Format { Table, Json, Prometheus };
+
+// The whole output for `slots`, in their order, as it is printed or saved.
+//
+// Table: per slot "Slot N: not opened", or the identity texts quoted with
+// control characters shown as \xNN (texts as the drive sent them, blanks
+// kept), a line of sizes and the temperature, and one line per attribute.
+// JSON: {"slots":[...]}, an unopened slot {"slot":N,"opened":false}.
+// Prometheus: the families DriveMetrics gives, in text format 0.0.4.
+std::string Render(Format format, const std::vector<SlotReading>& slots);
+
+// Per opened slot:
+//   corva_drive_info{slot,device,model,serial,firmware,source} 1
+//   corva_drive_temperature_celsius{slot} where the drive has attribute 194
+//     (the JSON's "temperature"; a drive without it, which the JSON shows as
+//     0, has no sample: no reading is not 0 °C)
+//   corva_smart_attribute_{value,worst,threshold,raw}{slot,id} per attribute
+//     entry; an empty entry (id 0) is left out, and of two entries with the
+//     same id the first, as the module's temperature rule takes the first 194
+//     (a series may appear only once in a scrape)
+// Identity texts lose the blanks that pad the drive's fields.
+std::vector<PrometheusFamily> DriveMetrics(const std::vector<SlotReading>& slots);
+
+}  // namespace corvadump
