@@ -131,17 +131,18 @@ HANDLE LinuxDeviceLayer::CreateFile(std::u16string_view name, DWORD, DWORD, DWOR
   const std::optional<DeviceName> device = ParseDeviceName(name);
   if (!device) return Fail(ENOENT);
   if (device->kind == DeviceName::SmartVsd) return Fail(ENOENT);
-  sources_.erase(device->number);
-  devices_.erase(device->number);
+  const unsigned number = first_ + device->number;  // from here on the map's own numbering
+  sources_.erase(number);
+  devices_.erase(number);
   const DriveMap& map = CurrentMap();
-  if (device->number >= map.size() || map[device->number].kind == DriveKind::None) return Fail(ENOENT);
-  const DriveEntry& entry = map[device->number];
-  if (!IsImage(entry.kind)) return OpenNode(entry, device->number);
+  if (number < first_ || number >= map.size() || map[number].kind == DriveKind::None) return Fail(ENOENT);
+  const DriveEntry& entry = map[number];
+  if (!IsImage(entry.kind)) return OpenNode(entry, number);
 
   ImageLoad load = images_.Load(entry.path, entry.kind);
   if (!load.image) return Fail(load.error);
   OpenDevice open;
-  open.number = device->number;
+  open.number = number;
   open.path = entry.path;
   open.image = std::move(load.image);
   open.source = DriveSource::Image;
@@ -269,7 +270,8 @@ BOOL LinuxDeviceLayer::DeviceIoControl(HANDLE handle, DWORD code, const void* in
   DWORD ignored = 0;
   if (!bytesReturned) bytesReturned = &ignored;
   if (*exchange == SmartExchange::GetVersion) {
-    const GETVERSIONINPARAMS reply = AtaVersionReply(device->number < 4 ? static_cast<BYTE>(1u << device->number) : 0);
+    const GETVERSIONINPARAMS reply =
+        AtaVersionReply(device->number - first_ < 4 ? static_cast<BYTE>(1u << (device->number - first_)) : 0);
     std::memcpy(out, &reply, sizeof reply);
     *bytesReturned = sizeof reply;
     return TRUE;

@@ -107,6 +107,11 @@ class LinuxDeviceLayer : public DeviceLayer {
 
   std::size_t OpenCount() const { return open_.size(); }
 
+  // The module reads four physical drives; a larger map is shown to it four at
+  // a time: from now on physical drive N is drive `first` + N of the map (as
+  // is every number SourceOf and DeviceOf take). 0 at start.
+  void ShowDrivesFrom(unsigned first) { first_ = first; }
+
   // The backend that served physical drive `number` at its last open (None when
   // that open failed or there was none).
   DriveSource SourceOf(unsigned number) const;
@@ -147,6 +152,7 @@ class LinuxDeviceLayer : public DeviceLayer {
   std::map<unsigned, DriveSource> sources_;  // by physical drive number
   std::map<unsigned, std::string> devices_;  // by physical drive number: the map entry opened
   HANDLE nextHandle_ = kFirstHandle;
+  unsigned first_ = 0;                  // the map's drive that is physical drive 0
   std::unique_ptr<SgMemory> sgMemory_;  // what SG_IO drives have learnt, for the layer's life
 };
 

@@ -1,7 +1,8 @@
-// corvadump: runs one refresh of the SMART module and prints what it holds for
-// drive slots 0 to 3, as a table, as JSON or as Prometheus metrics, to stdout or
-// to a file replaced whole. Also turns a .json drive image into the three
-// sectors of a .bin image.
+// corvadump: reads every drive of the drive map through the SMART module, four
+// at a time, judges each, and prints what it read as a table, as JSON, as
+// Prometheus metrics or as a monitoring check's line, to stdout or to a file
+// replaced whole. Also turns a .json drive image into the three sectors of a
+// .bin image.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,7 +21,7 @@
 #include "devices/privilege.h"
 #include "files/replace_file.h"
 #include "files/write_all.h"
-#include "smart_drv/smart_drv.h"
+#include "tools/corvadump/check.h"
 #include "tools/corvadump/render.h"
 #include "tools/corvadump/slot_reading.h"
 
@@ -29,27 +30,43 @@ namespace {
 using corvadump::Format;
 
 constexpr const char* kUsage =
-    "usage: corvadump [--json | --prometheus] [--output FILE] | corvadump --convert IMAGE.json OUT.bin";
+    "usage: corvadump [--json | --prometheus] [--output FILE] | corvadump --check |\n"
+    "       corvadump --convert IMAGE.json OUT.bin";
 
 constexpr const char* kHelp =
-    "Runs one SMART refresh over drive slots 0 to 3 (physical drives 0 to 3 of the\n"
-    "drive map: CORVA_DRIVES, or the disks of /sys/block) and prints what was read.\n"
+    "Reads every drive of the drive map (CORVA_DRIVES, or the disks of /sys/block)\n"
+    "with SMART refreshes of four drives each, judges each drive's health\n"
+    "(docs/health.md) and prints what was read. A drive's slot is its place in\n"
+    "the map; at least slots 0 to 3 are shown.\n"
     "\n"
-    "  (no option)   a readable table\n"
+    "  (no option)   a readable table: per drive its identity, its verdict with\n"
+    "                the reasons (\"health: WARNING: 8 reallocated sectors (5)\"),\n"
+    "                and its attributes with their names\n"
     "  --json        one JSON object: {\"slots\":[...]}; a slot that did not open is\n"
     "                {\"slot\":N,\"opened\":false}; an opened slot's \"source\" says\n"
     "                what read it: \"image\", \"sat\" (SG_IO), \"nvme\" (admin commands)\n"
     "                or \"hwmon\" (sysfs, without privilege); its \"device\" the drive\n"
-    "                map's entry it was opened from\n"
+    "                map's entry it was opened from; its \"health\" the verdict\n"
+    "                (\"ok\", \"warning\", \"failing\", \"unknown\") and its reasons,\n"
+    "                each with a \"level\", a \"text\" and, where an attribute is the\n"
+    "                cause, its \"id\"; each attribute has a \"name\"\n"
     "  --prometheus  Prometheus text format 0.0.4, for node_exporter's textfile\n"
     "                collector (docs/fleet.md). Per opened slot:\n"
     "                corva_drive_info{slot,device,model,serial,firmware,source} 1,\n"
     "                its texts without the blanks that pad them;\n"
     "                corva_drive_temperature_celsius{slot}, only for a drive with\n"
-    "                attribute 194 (--json shows 0 for one without); per attribute\n"
-    "                entry corva_smart_attribute_value, _worst, _threshold and\n"
-    "                _raw{slot,id}, leaving out id 0 and, of two entries with one\n"
-    "                id, the second\n"
+    "                attribute 194 (--json shows 0 for one without);\n"
+    "                corva_drive_health{slot,verdict}, 1 for the drive's verdict\n"
+    "                and 0 for the three others; per attribute entry\n"
+    "                corva_smart_attribute_value, _worst, _threshold and\n"
+    "                _raw{slot,id,name}, leaving out id 0 and, of two entries with\n"
+    "                one id, the second\n"
+    "  --check       a check for monitoring systems (Icinga, Nagios, Naemon,\n"
+    "                Checkmk, Zabbix): one status line, \"CORVA WARNING - sdb: 8\n"
+    "                reallocated sectors; 4 drives, hottest 41 °C | 'sda_temp'=38;60\"\n"
+    "                (each drive's temperature with its limit), and the exit\n"
+    "                status 0 OK, 1 WARNING (a drive warns), 2 CRITICAL (a drive is\n"
+    "                failing), 3 UNKNOWN (no drive could be read)\n"
     "  --output FILE the table, JSON or metrics go to FILE instead of stdout: to a\n"
     "                new file beside it (mode 0644), flushed to disk and renamed\n"
     "                over FILE, so that a reader sees the old or the new content\n"
@@ -124,23 +141,25 @@ struct Options {
   const char* output = nullptr;
 };
 
-// Each switch at most once, in any order; --json and --prometheus exclude each
-// other. Nothing when the words are not that.
+// Each switch at most once, in any order; --json, --prometheus and --check
+// exclude each other, and --check goes to stdout only: its exit status is the
+// state, which a failed --output would blur. Nothing when the words are not that.
 std::optional<Options> ParseOptions(int argc, char** argv) {
   Options options;
   bool formatGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--json" || arg == "--prometheus") {
+    if (arg == "--json" || arg == "--prometheus" || arg == "--check") {
       if (formatGiven) return std::nullopt;
       formatGiven = true;
-      options.format = arg == "--json" ? Format::Json : Format::Prometheus;
+      options.format = arg == "--json" ? Format::Json : arg == "--check" ? Format::Check : Format::Prometheus;
     } else if (arg == "--output" && i + 1 < argc && !options.output && argv[i + 1][0] != '\0') {
       options.output = argv[++i];
     } else {
       return std::nullopt;
     }
   }
+  if (options.format == Format::Check && options.output) return std::nullopt;
   return options;
 }
 
@@ -175,7 +194,14 @@ int main(int argc, char** argv) {
 
   platform::LinuxDeviceLayer drives;
   platform::ScopedDeviceLayer useDrives(drives);
-  smart_drv::ReadSmartData();
-  const std::string text = corvadump::Render(options->format, corvadump::ReadSlots(corvadump::OriginsOf(drives)));
+  const std::vector<corvadump::SlotReading> slots = corvadump::ReadEveryDrive(
+      drives.CurrentMap().size(), [&drives](unsigned first) { drives.ShowDrivesFrom(first); },
+      corvadump::OriginsOf(drives));
+  const std::string text = corvadump::Render(options->format, slots);
+  if (options->format == Format::Check) {
+    // A check that cannot say its state is UNKNOWN, whatever the drives are.
+    constexpr int kUnknown = static_cast<int>(corvadump::CheckState::kUnknown);
+    return Print(text) == 0 ? static_cast<int>(corvadump::StateOf(slots)) : kUnknown;
+  }
   return options->output ? Save(options->output, text) : Print(text);
 }

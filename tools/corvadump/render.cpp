@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/text.h"
+#include "tools/corvadump/check.h"
 
 namespace corvadump {
 
@@ -31,6 +32,19 @@ namespace {
   out.append(longer, 0, static_cast<std::size_t>(n));
 }
 
+// "WARNING: 8 reallocated sectors (5); ...": the verdict, then each reason
+// with the attribute that is its cause.
+std::string HealthLine(const health::Judgement& judgement) {
+  std::string line;
+  for (const char c : health::VerdictName(judgement.verdict)) line += static_cast<char>(c - 'a' + 'A');
+  for (std::size_t i = 0; i < judgement.reasons.size(); ++i) {
+    const health::Reason& reason = judgement.reasons[i];
+    line += (i ? "; " : ": ") + reason.text;
+    if (reason.id) line += " (" + std::to_string(*reason.id) + ")";
+  }
+  return line;
+}
+
 // The texts as the drive sent them, so that padding and control characters show.
 std::string Table(const std::vector<SlotReading>& slots) {
   std::string out;
@@ -41,12 +55,14 @@ std::string Table(const std::vector<SlotReading>& slots) {
     }
     Append(out, "Slot %d: model %s  firmware %s  serial %s\n", r.slot, common::Quoted(r.model).c_str(),
            common::Quoted(r.firmware).c_str(), common::Quoted(r.serial).c_str());
+    out += "  health: " + HealthLine(r.health) + "\n";
     Append(out, "  LBA %d, %lld sectors, buffer %d KiB, temperature %d, %d attributes\n", r.lbaMode,
            static_cast<long long>(r.capacity), r.bufferSize, r.temperature, r.attributeCount);
-    Append(out, "  %5s %3s %6s %5s %5s %15s %9s\n", "index", "id", "flags", "value", "worst", "raw", "threshold");
+    Append(out, "  %5s %3s %-31s %6s %5s %5s %15s %9s\n", "index", "id", "name", "flags", "value", "worst", "raw",
+           "threshold");
     for (const AttributeReading& e : r.attributes)
-      Append(out, "  %5d %3u 0x%04X %5u %5u %15llu %9d\n", e.index, e.id, e.flags, e.value, e.worst,
-             static_cast<unsigned long long>(e.raw), e.threshold);
+      Append(out, "  %5d %3u %-31.*s 0x%04X %5u %5u %15llu %9d\n", e.index, e.id, static_cast<int>(e.name.size()),
+             e.name.data(), e.flags, e.value, e.worst, static_cast<unsigned long long>(e.raw), e.threshold);
   }
   return out;
 }
@@ -68,11 +84,23 @@ Json SlotJson(const SlotReading& r) {
   j["buffer_size"] = r.bufferSize;
   j["attribute_count"] = r.attributeCount;
   j["temperature"] = r.temperature;
+  Json health;
+  health["verdict"] = health::VerdictName(r.health.verdict);
+  health["reasons"] = Json::array();
+  for (const health::Reason& reason : r.health.reasons) {
+    Json one;
+    one["level"] = health::LevelName(reason.level);
+    if (reason.id) one["id"] = *reason.id;
+    one["text"] = reason.text;
+    health["reasons"].push_back(std::move(one));
+  }
+  j["health"] = std::move(health);
   Json attributes = Json::array();
   for (const AttributeReading& e : r.attributes) {
     Json a;
     a["index"] = e.index;
     a["id"] = e.id;
+    a["name"] = e.name;
     a["flags"] = e.flags;
     a["value"] = e.value;
     a["worst"] = e.worst;
@@ -111,6 +139,11 @@ std::vector<PrometheusFamily> DriveMetrics(const std::vector<SlotReading>& slots
                                "Drive temperature in degrees Celsius: raw byte 0 of SMART attribute 194.",
                                "gauge",
                                {}};
+  PrometheusFamily verdict{"corva_drive_health",
+                           "The drive's health verdict as a state set: 1 for the verdict it has (ok, warning, failing, "
+                           "unknown), 0 for the three others.",
+                           "gauge",
+                           {}};
   PrometheusFamily value{"corva_smart_attribute_value", "SMART attribute's normalised value.", "gauge", {}};
   PrometheusFamily worst{"corva_smart_attribute_worst", "SMART attribute's worst normalised value.", "gauge", {}};
   PrometheusFamily threshold{"corva_smart_attribute_threshold",
@@ -131,17 +164,22 @@ std::vector<PrometheusFamily> DriveMetrics(const std::vector<SlotReading>& slots
                              {"source", s.source}},
                             "1"});
     if (s.hasTemperature) temperature.samples.push_back({{{"slot", slot}}, std::to_string(s.temperature)});
+    for (const health::Verdict v :
+         {health::Verdict::kOk, health::Verdict::kWarning, health::Verdict::kFailing, health::Verdict::kUnknown})
+      verdict.samples.push_back(
+          {{{"slot", slot}, {"verdict", std::string(health::VerdictName(v))}}, v == s.health.verdict ? "1" : "0"});
     std::set<unsigned> seen;
     for (const AttributeReading& a : s.attributes) {
       if (a.id == 0 || !seen.insert(a.id).second) continue;
-      const std::vector<std::pair<std::string, std::string>> labels = {{"slot", slot}, {"id", std::to_string(a.id)}};
+      const std::vector<std::pair<std::string, std::string>> labels = {
+          {"slot", slot}, {"id", std::to_string(a.id)}, {"name", std::string(a.name)}};
       value.samples.push_back({labels, std::to_string(a.value)});
       worst.samples.push_back({labels, std::to_string(a.worst)});
       threshold.samples.push_back({labels, std::to_string(a.threshold)});
       raw.samples.push_back({labels, std::to_string(a.raw)});
     }
   }
-  return {temperature, info, value, worst, threshold, raw};
+  return {temperature, info, verdict, value, worst, threshold, raw};
 }
 
 std::string Render(Format format, const std::vector<SlotReading>& slots) {
@@ -152,6 +190,8 @@ std::string Render(Format format, const std::vector<SlotReading>& slots) {
       return JsonText(slots);
     case Format::Prometheus:
       return PrometheusText(DriveMetrics(slots));
+    case Format::Check:
+      return CheckLine(slots);
   }
   return "";
 }

@@ -6,7 +6,10 @@
 
 #include "common/little_endian.h"
 #include "common/text.h"
+#include "health/attribute_names.h"
+#include "health/rules.h"
 #include "smart_drv/smart_drv.h"
+#include "tools/corvadump/drive_health.h"
 
 namespace corvadump {
 
@@ -26,16 +29,18 @@ int Threshold(int slot, int i) {
 
 DriveOrigins OriginsOf(const platform::LinuxDeviceLayer& drives) {
   return [&drives](unsigned number) {
-    return DriveOrigin{platform::DriveSourceName(drives.SourceOf(number)), drives.DeviceOf(number)};
+    // The layer does not tell a drive's health facts yet: they stay absent.
+    return DriveOrigin{
+        .source = platform::DriveSourceName(drives.SourceOf(number)), .device = drives.DeviceOf(number), .facts = {}};
   };
 }
 
-SlotReading ReadSlot(int slot, const DriveOrigins& origins) {
+SlotReading ReadSlot(int slot, const DriveOrigins& origins, unsigned first) {
   SlotReading r;
-  r.slot = slot;
+  r.slot = static_cast<int>(first) + slot;
   r.opened = smart_drv::DriveHandles[slot] != platform::INVALID_HANDLE_VALUE;
   if (!r.opened) return r;
-  DriveOrigin origin = origins(static_cast<unsigned>(slot));
+  DriveOrigin origin = origins(first + static_cast<unsigned>(slot));
   r.source = std::move(origin.source);
   r.device = std::move(origin.device);
   const smart_drv::THDDInfo& info = smart_drv::DriveInfo[slot];
@@ -51,6 +56,7 @@ SlotReading ReadSlot(int slot, const DriveOrigins& origins) {
   // The module's rule looks at every entry, not only the counted ones.
   r.hasTemperature = std::any_of(std::begin(area.Entries), std::end(area.Entries),
                                  [](const smart_drv::AttributeEntry& e) { return e.Id == smart_drv::kTemperatureId; });
+  const bool nvme = r.source == "nvme";
   for (int i = 0; i < r.attributeCount && i < smart_drv::kEntryCount; ++i) {
     const smart_drv::AttributeEntry& e = area.Entries[i];
     r.attributes.push_back({.index = i,
@@ -59,14 +65,33 @@ SlotReading ReadSlot(int slot, const DriveOrigins& origins) {
                             .value = e.Value,
                             .worst = e.Worst,
                             .raw = common::ReadLe(e.Raw, 6),
-                            .threshold = Threshold(slot, i)});
+                            .threshold = Threshold(slot, i),
+                            .name = health::AttributeName(e.Id, nvme)});
   }
+  const health::DriveReading reading = HealthReadingOf(slot, r, origin.facts);
+  r.health = health::Judge(reading);
+  r.temperatureLimit = health::TemperatureLimit(reading);
   return r;
 }
 
-std::vector<SlotReading> ReadSlots(const DriveOrigins& origins) {
+std::vector<SlotReading> ReadSlots(const DriveOrigins& origins, unsigned first) {
   std::vector<SlotReading> slots;
-  for (int s = 0; s < smart_drv::kSlotCount; ++s) slots.push_back(ReadSlot(s, origins));
+  for (int s = 0; s < smart_drv::kSlotCount; ++s) slots.push_back(ReadSlot(s, origins, first));
+  return slots;
+}
+
+std::vector<SlotReading> ReadEveryDrive(std::size_t driveCount, const std::function<void(unsigned first)>& showFrom,
+                                        const DriveOrigins& origins) {
+  constexpr std::size_t kGroup = smart_drv::kSlotCount;
+  const std::size_t shown = std::max(driveCount, kGroup);
+  std::vector<SlotReading> slots;
+  slots.reserve(shown);
+  for (std::size_t first = 0; first < shown; first += kGroup) {
+    showFrom(static_cast<unsigned>(first));
+    smart_drv::ReadSmartData();
+    for (std::size_t s = 0; s < kGroup && first + s < shown; ++s)
+      slots.push_back(ReadSlot(static_cast<int>(s), origins, static_cast<unsigned>(first)));
+  }
   return slots;
 }
 

@@ -3,12 +3,16 @@
 // made from, so that they cannot disagree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devices/linux_device_layer.h"
+#include "health/verdict.h"
 
 namespace corvadump {
 
@@ -20,6 +24,7 @@ struct AttributeReading {
   unsigned worst = 0;
   std::uint64_t raw = 0;  // the six raw bytes, little-endian
   int threshold = 0;      // the same entry of the threshold sector
+  std::string_view name;  // health::AttributeName's, for the drive's kind
 };
 
 struct SlotReading {
@@ -42,6 +47,10 @@ struct SlotReading {
   int temperature = 0;
   bool hasTemperature = false;
   std::vector<AttributeReading> attributes;  // the first attributeCount entries
+  // Is the drive OK? Judged from the module's tables and the drive's facts
+  // (DriveOrigin::facts); temperatureLimit is the limit it was judged against.
+  health::Judgement health;
+  int temperatureLimit = 0;
 };
 
 // What read a drive and the drive map's entry it came from, which the module
@@ -50,16 +59,35 @@ struct SlotReading {
 struct DriveOrigin {
   std::string source;
   std::string device;
+  // What the verdict needs that the module's tables do not hold, as the layer
+  // learnt it from the drive: the one place those facts enter. Absent or 0
+  // where the layer does not tell: then an ATA drive is judged against the
+  // rotating drives' temperature limit, and an NVMe drive with no critical
+  // warning against the solid-state limit.
+  struct HealthFacts {
+    std::optional<std::uint16_t> rotation;       // IDENTIFY word 217
+    std::uint8_t criticalWarning = 0;            // NVMe health log byte 0
+    std::uint16_t warningTemperatureKelvin = 0;  // NVMe Identify Controller bytes 266-267
+  } facts;
 };
 using DriveOrigins = std::function<DriveOrigin(unsigned number)>;
 
 // The origins as the Linux device layer `drives` knows them.
 DriveOrigins OriginsOf(const platform::LinuxDeviceLayer& drives);
 
-// Slot `slot` (0 to 3) after smart_drv::ReadSmartData().
-SlotReading ReadSlot(int slot, const DriveOrigins& origins);
+// The module's slot `slot` (0 to 3) after smart_drv::ReadSmartData(), where
+// its physical drive 0 was drive `first` of the map: the reading's slot and the
+// number origins is asked for are `first` + `slot`.
+SlotReading ReadSlot(int slot, const DriveOrigins& origins, unsigned first = 0);
 
-// Slots 0 to 3.
-std::vector<SlotReading> ReadSlots(const DriveOrigins& origins);
+// The module's four slots, drives `first` to `first` + 3 of the map.
+std::vector<SlotReading> ReadSlots(const DriveOrigins& origins, unsigned first = 0);
+
+// Every drive of a map of `driveCount` drives, and at least the module's four
+// slots, as the programs with four slots show them: one refresh per group of
+// four, showFrom(first) making drive `first` of the map the module's physical
+// drive 0 before it. In the map's order; a slot's number is its index there.
+std::vector<SlotReading> ReadEveryDrive(std::size_t driveCount, const std::function<void(unsigned first)>& showFrom,
+                                        const DriveOrigins& origins);
 
 }  // namespace corvadump
