@@ -65,9 +65,9 @@ TEST(Corvadump, JsonOfAJsonImageAndABinImageWithEmptySlots) {
 
   std::vector<std::string> keys;
   for (const auto& item : slots[0].items()) keys.push_back(item.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"slot", "opened", "source", "device", "model", "firmware", "serial", "lba_mode",
-                                      "capacity", "buffer_size", "attribute_count", "temperature", "attributes"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"slot", "opened", "source", "device", "model", "firmware", "serial",
+                                            "lba_mode", "capacity", "buffer_size", "attribute_count", "temperature",
+                                            "health", "attributes"}));
 
   const std::vector<std::pair<int, json>> drives = {{0, Sample(a)}, {2, Sample("intel-ssdsc2kb038tz-7cv10120.json")}};
   for (const auto& [s, drive] : drives) {
@@ -108,7 +108,10 @@ TEST(Corvadump, TableByDefault) {
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[0], "Slot 0: not opened");
   EXPECT_NE(lines[1].find("Slot 1: model \"ST6000NM0024-1HT17Z \""), std::string::npos) << lines[1];
-  EXPECT_NE(lines[2].find("temperature 64, 21 attributes"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[2],
+            "  health: WARNING: Airflow_Temperature_Cel is 36, at or below its threshold of 40 (190); temperature 64 "
+            "°C is at or above the limit of 60 °C (194)");
+  EXPECT_NE(lines[3].find("temperature 64, 21 attributes"), std::string::npos) << lines[3];
   EXPECT_EQ(lines.back(), "Slot 3: not opened");
 }
 
@@ -133,6 +136,9 @@ TEST(Corvadump, ExitCodes) {
       {"", "--output ''", 2, true},
       {"", "--output /dev/null --output /dev/null", 2, true},
       {"", "--output /dev/null --help", 2, true},
+      {"", "--check --json", 2, true},
+      {"", "--check --check", 2, true},
+      {"", "--check --output /dev/null", 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -142,6 +148,140 @@ TEST(Corvadump, ExitCodes) {
   }
   const Outcome none = Corvadump("", "--json");
   EXPECT_EQ(json::parse(none.out)["slots"][3], json::parse(R"({"slot":3,"opened":false})"));
+}
+
+std::string DrivePath(const std::string& name) { return std::string(CORVADUMP_DRIVES_DIR) + "/" + name; }
+
+// A map of ten images, more than two groups of the module's four: a warning
+// and a failing drive among them, an NVMe drive, a .bin image.
+struct TenDrives {
+  struct Drive {
+    std::string path;
+    const char* verdict;  // nullptr: not pinned here
+  };
+  std::vector<Drive> drives = {
+      {corva_test::SamplePath("wdc-wd800bevt_22zwt0-04.01g04.json"), "ok"},
+      {corva_test::SamplePath("hitachi-hts725050a9a364-pc4och0a.json"), "warning"},
+      {corva_test::SamplePath("intel-ssdsc2kb038tz-7cv10120.json"), "ok"},
+      {corva_test::SamplePath("seagate-st6000nm0024_1ht17z-sn05.json"), "warning"},
+      {corva_test::SamplePath("toshiba-mg09aca16te_03lc279d7b74223len-tja3.json"), "ok"},
+      {corva_test::SamplePath("intel-ssdsc2kb038tz-7cv10120.bin"), "ok"},
+      {DrivePath("crucial-ct1000mx500ssd1-m3cr020.json"), "warning"},
+      {DrivePath("hgst-huh721212aln604-legnw3d0.json"), "ok"},
+      {corva_test::SamplePath("nvme/dell-ent_nvme_agn_ri_u.2_1.92tb-2.4.0.json"), nullptr},
+      {DrivePath("hgst-huh721212aln604-reallocated-at-threshold.json"), "failing"},
+  };
+  std::string Map() const {
+    std::string map;
+    for (const Drive& d : drives) map += (map.empty() ? "" : ":") + d.path;
+    return map;
+  }
+};
+
+// Each drive in the slot of its place in the map, read whole, with its verdict
+// and its attributes' names.
+TEST(Corvadump, JsonHoldsEveryDriveOfTheMap) {
+  const TenDrives ten;
+  const Outcome run = Corvadump(ten.Map(), "--json");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const json slots = json::parse(run.out).at("slots");
+  ASSERT_EQ(slots.size(), 10u);
+  for (std::size_t s = 0; s < 10; ++s) {
+    SCOPED_TRACE(s);
+    const json& slot = slots[s];
+    EXPECT_EQ(slot["slot"], s);
+    EXPECT_EQ(slot["opened"], true);
+    EXPECT_EQ(slot["device"], ten.drives[s].path);
+    if (ten.drives[s].verdict) {
+      EXPECT_EQ(slot["health"]["verdict"], ten.drives[s].verdict);
+    }
+    ASSERT_FALSE(slot["attributes"].empty());
+    for (const json& a : slot["attributes"]) EXPECT_FALSE(a.at("name").get<std::string>().empty()) << a;
+    if (ten.drives[s].path.ends_with(".json")) {
+      const json drive = json::parse(corva_test::ReadFile(ten.drives[s].path));
+      EXPECT_EQ(slot["model"], drive["x_expected_model"].get<std::string>() + " ");
+      EXPECT_EQ(slot["temperature"], drive["x_expected_temperature"]);
+    }
+  }
+  EXPECT_EQ(slots[9]["health"]["reasons"],
+            json::parse(R"([{"level":"failing","id":5,"text":"pre-failure attribute Reallocated_Sector_Ct is 5, )"
+                        R"(at or below its threshold of 5"}])"));
+  EXPECT_EQ(slots[6]["health"]["reasons"],
+            json::parse(R"([{"level":"warning","id":5,"text":"18 reallocated sectors"}])"));
+}
+
+// The same ten drives in the table, the metrics and the check.
+TEST(Corvadump, EveryFormatShowsEveryDriveOfTheMap) {
+  const TenDrives ten;
+  const Outcome table = Corvadump(ten.Map(), "");
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  const Outcome metrics = Corvadump(ten.Map(), "--prometheus");
+  ASSERT_EQ(metrics.exitCode, 0) << metrics.err;
+  for (std::size_t s = 0; s < 10; ++s) {
+    SCOPED_TRACE(s);
+    const std::string slot = std::to_string(s);
+    EXPECT_NE(table.out.find("Slot " + slot + ": model "), std::string::npos);
+    EXPECT_NE(metrics.out.find("corva_drive_info{slot=\"" + slot + "\",device=\"" + ten.drives[s].path + "\""),
+              std::string::npos);
+    if (!ten.drives[s].verdict) continue;
+    for (const char* verdict : {"ok", "warning", "failing", "unknown"}) {
+      const std::string sample = "corva_drive_health{slot=\"" + slot + "\",verdict=\"" + verdict + "\"} ";
+      EXPECT_NE(metrics.out.find(sample + (std::string(verdict) == ten.drives[s].verdict ? "1\n" : "0\n")),
+                std::string::npos)
+          << sample;
+    }
+  }
+  EXPECT_EQ(table.out.find("Slot 10"), std::string::npos);
+  EXPECT_NE(table.out.find("  health: FAILING: pre-failure attribute Reallocated_Sector_Ct is 5, at or below its "
+                           "threshold of 5 (5)\n"),
+            std::string::npos);
+  EXPECT_NE(metrics.out.find("corva_smart_attribute_value{slot=\"9\",id=\"5\",name=\"Reallocated_Sector_Ct\"} 5\n"),
+            std::string::npos);
+
+  const Outcome check = Corvadump(ten.Map(), "--check");
+  EXPECT_EQ(check.exitCode, 2) << check.err;
+  const std::vector<std::string> lines = corva_test::Lines(check.out);
+  ASSERT_EQ(lines.size(), 1u) << check.out;
+  EXPECT_EQ(lines[0].rfind("CORVA CRITICAL - hgst-huh721212aln604-reallocated-at-threshold.json: pre-failure "
+                           "attribute Reallocated_Sector_Ct is 5, at or below its threshold of 5; "
+                           "hitachi-hts725050a9a364-pc4och0a.json: ",
+                           0),
+            0u)
+      << lines[0];
+  EXPECT_NE(lines[0].find("; 10 drives, hottest 64 °C | 'wdc-wd800bevt_22zwt0-04.01g04.json_temp'=27;60 "),
+            std::string::npos)
+      << lines[0];
+}
+
+// --check's exit status is the state of the worst drive: 0 OK, 1 WARNING,
+// 2 CRITICAL, and 3 UNKNOWN where no drive could be read.
+TEST(Corvadump, CheckExitStatusForEachVerdict) {
+  corva_test::ScratchDir dir;
+  const std::string bad = dir / "bad.json";
+  corva_test::WriteFile(bad, "{\"model_name\": 7}");
+  const std::string ok = corva_test::SamplePath("wdc-wd800bevt_22zwt0-04.01g04.json");
+  const std::string warning = DrivePath("crucial-ct1000mx500ssd1-m3cr020.json");
+  const std::string failing = DrivePath("hgst-huh721212aln604-reallocated-at-threshold.json");
+  struct Case {
+    std::string drives;
+    int exitCode;
+    std::string start;
+  };
+  const std::vector<Case> cases = {
+      {ok, 0, "CORVA OK - 1 drive, hottest 27 °C | 'wdc-wd800bevt_22zwt0-04.01g04.json_temp'=27;60\n"},
+      {ok + ":" + warning, 1,
+       "CORVA WARNING - crucial-ct1000mx500ssd1-m3cr020.json: 18 reallocated sectors; 2 drives, hottest 38 °C"},
+      {warning + ":" + failing + ":" + ok, 2, "CORVA CRITICAL - hgst-huh721212aln604-reallocated-at-threshold.json: "},
+      {"", 3, "CORVA UNKNOWN - no drive could be read\n"},
+      {bad + "::" + dir / "missing.json", 3, "CORVA UNKNOWN - no drive could be read\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drives);
+    const Outcome run = Corvadump(c.drives, "--check");
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.out.rfind(c.start, 0), 0u) << run.out;
+  }
 }
 
 TEST(Corvadump, ConvertWritesTheBinImageOfAJsonImage) {
