@@ -38,6 +38,7 @@ DRIVES = [
 FAMILIES = [
     "corva_drive_temperature_celsius",
     "corva_drive_info",
+    "corva_drive_health",
     "corva_smart_attribute_value",
     "corva_smart_attribute_worst",
     "corva_smart_attribute_threshold",
@@ -132,19 +133,43 @@ class ExpositionParsed(unittest.TestCase):
             family = self.families["corva_smart_attribute_" + field]
             got = {}
             for sample in family.samples:
-                series = (int(sample.labels["slot"]), int(sample.labels["id"]))
-                self.assertEqual(set(sample.labels), {"slot", "id"})
+                series = (int(sample.labels["slot"]), int(sample.labels["id"]), sample.labels["name"])
+                self.assertEqual(set(sample.labels), {"slot", "id", "name"})
                 self.assertNotIn(series, got, f"{field}: {series} twice")
                 got[series] = sample.value
             expected = {}
             for j in self.slots:
                 for a in j["attributes"]:
-                    if a["id"] != 0:
-                        expected.setdefault((j["slot"], a["id"]), float(a[key]))
+                    if a["id"] != 0 and not any(s == j["slot"] and i == a["id"] for s, i, _ in expected):
+                        expected[(j["slot"], a["id"], a["name"])] = float(a[key])
             with self.subTest(field):
                 self.assertEqual(got, expected)
         raw = {(int(s.labels["slot"]), s.labels["id"]): s.value for s in self.families["corva_smart_attribute_raw"].samples}
         self.assertEqual(raw[(2, "9")], 2**48 - 1)  # 48 bits, exactly
+
+    def test_health_is_a_state_set_with_the_json_verdict(self):
+        states = {}
+        for sample in self.families["corva_drive_health"].samples:
+            self.assertEqual(set(sample.labels), {"slot", "verdict"})
+            states.setdefault(int(sample.labels["slot"]), {})[sample.labels["verdict"]] = sample.value
+        self.assertEqual(sorted(states), [0, 1, 2, 3])
+        for slot, state in states.items():
+            with self.subTest(slot=slot):
+                verdict = self.slots[slot]["health"]["verdict"]
+                expected = {v: 0.0 for v in ("ok", "warning", "failing", "unknown")}
+                expected[verdict] = 1.0
+                self.assertEqual(state, expected)
+        self.assertEqual(self.slots[1]["health"]["verdict"], "warning")  # the Hitachi's reallocated sectors
+
+    def test_every_drive_of_a_map_of_ten(self):
+        ten = [DRIVES[i % len(DRIVES)] for i in range(10)]
+        run = corvadump(ten, "--prometheus")
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        families = {f.name: f for f in text_string_to_metric_families(run.stdout)}
+        info = samples_by_slot(families, "corva_drive_info")
+        self.assertEqual({slot: s.labels["device"] for slot, s in info.items()}, dict(enumerate(ten)))
+        ones = [s for s in families["corva_drive_health"].samples if s.value == 1]
+        self.assertEqual(sorted(int(s.labels["slot"]) for s in ones), list(range(10)))
 
     def test_no_drive_no_samples(self):
         run = corvadump(["", ""], "--prometheus")
