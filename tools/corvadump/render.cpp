@@ -112,12 +112,23 @@ Json SlotJson(const SlotReading& r) {
   return j;
 }
 
+// {"slots":[...]} as one dump of the whole would write it, made a slot at a
+// time into a text sized once: a tree of a whole map of drives, and a text
+// that grows by copies, cost more per drive the more drives there are.
 std::string JsonText(const std::vector<SlotReading>& slots) {
-  Json list = Json::array();
-  for (const SlotReading& r : slots) list.push_back(SlotJson(r));
-  Json all;
-  all["slots"] = std::move(list);
-  return all.dump() + "\n";
+  std::vector<std::string> parts;
+  parts.reserve(slots.size());
+  std::size_t size = 16;
+  for (const SlotReading& r : slots) size += (parts.emplace_back(SlotJson(r).dump())).size() + 1;
+  std::string text;
+  text.reserve(size);
+  text += "{\"slots\":[";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) text += ',';
+    text += parts[i];
+  }
+  text += "]}\n";
+  return text;
 }
 
 // `text` without leading and trailing blanks.
