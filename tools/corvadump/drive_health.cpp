@@ -9,11 +9,13 @@
 
 namespace corvadump {
 
+bool IsNvme(const std::string& source, const DriveOrigin::HealthFacts& facts) { return source == "nvme" || facts.nvme; }
+
 health::DriveReading HealthReadingOf(int slot, const SlotReading& reading, const DriveOrigin::HealthFacts& facts) {
   health::DriveReading d;
   d.model = reading.model;
   d.serial = reading.serial;
-  d.nvme = reading.source == "nvme";
+  d.nvme = IsNvme(reading.source, facts);
   d.sysfsOnly = reading.source == "hwmon";
   d.rotation = facts.rotation;
   d.warningTemperatureKelvin = facts.warningTemperatureKelvin;

@@ -2,10 +2,16 @@
 // facts only the layer knows.
 #pragma once
 
+#include <string>
+
 #include "health/drive_reading.h"
 #include "tools/corvadump/slot_reading.h"
 
 namespace corvadump {
+
+// Judged and named as an NVMe drive: read by the NVMe backend, or one the
+// layer says is NVMe.
+bool IsNvme(const std::string& source, const DriveOrigin::HealthFacts& facts);
 
 // Module slot `slot` after a refresh, read as `reading` (its source, its
 // temperature) with the layer's `facts`: the attributes and the thresholds

@@ -56,7 +56,7 @@ SlotReading ReadSlot(int slot, const DriveOrigins& origins, unsigned first) {
   // The module's rule looks at every entry, not only the counted ones.
   r.hasTemperature = std::any_of(std::begin(area.Entries), std::end(area.Entries),
                                  [](const smart_drv::AttributeEntry& e) { return e.Id == smart_drv::kTemperatureId; });
-  const bool nvme = r.source == "nvme";
+  const bool nvme = IsNvme(r.source, origin.facts);
   for (int i = 0; i < r.attributeCount && i < smart_drv::kEntryCount; ++i) {
     const smart_drv::AttributeEntry& e = area.Entries[i];
     r.attributes.push_back({.index = i,

@@ -65,6 +65,7 @@ struct DriveOrigin {
   // rotating drives' temperature limit, and an NVMe drive with no critical
   // warning against the solid-state limit.
   struct HealthFacts {
+    bool nvme = false;                           // an NVMe drive whatever served it (an NVMe .json image)
     std::optional<std::uint16_t> rotation;       // IDENTIFY word 217
     std::uint8_t criticalWarning = 0;            // NVMe health log byte 0
     std::uint16_t warningTemperatureKelvin = 0;  // NVMe Identify Controller bytes 266-267

@@ -2,6 +2,8 @@
 // group of four, each slot numbered by its place in the map.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,45 @@ TEST(EveryDrive, AtLeastTheModulesFourSlotsAndNoRefreshPastTheMap) {
     EXPECT_EQ(drives.groups, c.groups);
     ASSERT_EQ(slots.size(), c.slots);
     for (std::size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i].opened, i < c.count) << i;
+  }
+}
+
+// What only the layer knows reaches the verdict through the drive's origin:
+// a drive it says is NVMe is judged by its health log (rebuilt from the
+// entries) with the critical warning it gives; a non-rotating ATA drive
+// against the solid-state limit.
+TEST(EveryDrive, TheLayersFactsReachTheVerdict) {
+  corva_test::FakeDeviceLayer layer;
+  layer.drives[0].identify = IdentifySector("Flash", "SN0", "FW", 1000);
+  layer.drives[0].data = DataSector({{194, 100, 65}, {232, 100, 0}});
+  layer.drives[0].thresholds = ThresholdSector({{194, 0}, {232, 10}});
+  layer.drives[1] = layer.drives[0];
+  platform::ScopedDeviceLayer use(layer);
+  smart_drv::ReadSmartData();
+  struct Case {
+    corvadump::DriveOrigin::HealthFacts facts;
+    health::Verdict verdict;
+    std::string name232;
+  };
+  const auto facts = [](bool nvme, std::optional<std::uint16_t> rotation, std::uint8_t warning, std::uint16_t kelvin) {
+    return corvadump::DriveOrigin::HealthFacts{
+        .nvme = nvme, .rotation = rotation, .criticalWarning = warning, .warningTemperatureKelvin = kelvin};
+  };
+  const std::vector<Case> cases = {
+      {facts(false, {}, 0, 0), health::Verdict::kWarning, "Vendor_Specific"},  // 65 °C against the rotating 60
+      {facts(false, 1, 0, 0), health::Verdict::kOk, "Vendor_Specific"},
+      {facts(true, {}, 0, 0), health::Verdict::kOk, "Available_Spare"},
+      {facts(true, {}, 0x04, 0), health::Verdict::kFailing, "Available_Spare"},
+      {facts(true, {}, 0, 273 + 65), health::Verdict::kWarning, "Available_Spare"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const corvadump::SlotReading r = corvadump::ReadSlot(0, [&](unsigned) {
+      return corvadump::DriveOrigin{.source = "image", .device = "/d/0", .facts = cases[i].facts};
+    });
+    EXPECT_EQ(r.health.verdict, cases[i].verdict);
+    ASSERT_EQ(r.attributes.size(), 2u);
+    EXPECT_EQ(r.attributes[1].name, cases[i].name232);
   }
 }
 
