@@ -29,7 +29,7 @@ SlotReading ReadSlot(int slot, const platform::LinuxDeviceLayer& drives) {
   r.opened = smart_drv::DriveHandles[slot] != platform::INVALID_HANDLE_VALUE;
   if (!r.opened) return r;
   const auto number = static_cast<unsigned>(slot);
-  r.source = platform::DriveSourceName(drives.SourceOf(number));
+  r.source = platform::DriveKindName(drives.SourceOf(number));
   r.device = drives.DeviceOf(number);
   const smart_drv::THDDInfo& info = smart_drv::DriveInfo[slot];
   const smart_drv::TReplyArea& area = smart_drv::SmartReplies[slot];
