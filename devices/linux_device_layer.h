@@ -12,6 +12,7 @@
 #include "devices/drive_map.h"
 #include "devices/gate/smart_exchange.h"
 #include "devices/images/image_cache.h"
+#include "devices/kind/drive_kind.h"
 #include "win/win_device.h"
 
 namespace platform {
@@ -30,12 +31,6 @@ struct LinuxDeviceOptions {
   std::chrono::milliseconds probeTimeout{20000};  // then it is killed
   OpenFunction open = SystemOpen;                 // device nodes and image files are opened through it
 };
-
-// Which backend served a physical drive.
-enum class DriveSource { None, Image, Sat, Nvme, Hwmon };
-
-// "image", "sat", "nvme", "hwmon"; "" for None.
-const char* DriveSourceName(DriveSource source);
 
 // GetVersionExW reports the NT family (10.0), so the module opens physical
 // drives; the SMART device of the Windows 95 family does not exist here (its
@@ -67,14 +62,18 @@ const char* DriveSourceName(DriveSource source);
 // so a privilege gained later is used.
 //
 // Before sysfs, the privileged probe (options.probe) is asked, at most once per
-// handle: it is run for the node's whole disk (its kernel name), and a record
-// that checks serves the handle instead (source "sat" or "nvme", by the
-// record's kind). No probe, a run that fails or times out, or a record that
-// does not check (told as a fault): sysfs as above.
+// handle: it is run for the node's whole disk (its kernel name, one that
+// WholeDiskKind accepts), and a record that checks serves the handle instead
+// (source "sat" or "nvme", by the record's kind). No probe, a run that fails
+// or times out, a record that does not check or that tells why the probe sent
+// nothing (each told as a fault, once per drive and fault): sysfs as above.
+// The probe asks every ATA disk CHECK POWER MODE first, whatever
+// CORVA_STANDBY says: a disk it found asleep fails every exchange with EAGAIN,
+// told once.
 //
 // Sleeping disks: with CORVA_STANDBY=skip (read at every open, so a change
 // shows at the next refresh; any other value, or none, changes nothing) a SATA
-// or USB-SAT node is first asked CHECK POWER MODE, once per handle, before the
+// or USB-SAT node this process opened itself is first asked CHECK POWER MODE, once per handle, before the
 // handle's first command. A drive in standby is not woken: every command of
 // that handle fails with EAGAIN without reaching it (its temperature is 0 that
 // refresh), and one line per drive and process says so. A drive that will not
@@ -109,7 +108,7 @@ class LinuxDeviceLayer : public DeviceLayer {
 
   // The backend that served physical drive `number` at its last open (None when
   // that open failed or there was none).
-  DriveSource SourceOf(unsigned number) const;
+  DriveKind SourceOf(unsigned number) const;
 
   // The drive map's entry (device node or image path) that physical drive
   // `number` was opened from at its last open; "" when that open failed or
@@ -129,7 +128,7 @@ class LinuxDeviceLayer : public DeviceLayer {
     int lastError = 0;          // of its last failed command
     bool probed = false;        // the privileged probe has been run for it
     std::shared_ptr<const DriveImage> image;
-    DriveSource source = DriveSource::None;
+    DriveKind source = DriveKind::None;
   };
 
   HANDLE Register(OpenDevice device);
@@ -144,7 +143,7 @@ class LinuxDeviceLayer : public DeviceLayer {
   std::string mapSource_;  // the CORVA_DRIVES text map_ was parsed from
   bool mapFromVariable_ = false;
   DriveMap map_;
-  std::map<unsigned, DriveSource> sources_;  // by physical drive number
+  std::map<unsigned, DriveKind> sources_;    // by physical drive number
   std::map<unsigned, std::string> devices_;  // by physical drive number: the map entry opened
   HANDLE nextHandle_ = kFirstHandle;
   std::unique_ptr<SgMemory> sgMemory_;  // what SG_IO drives have learnt, for the layer's life

@@ -398,15 +398,15 @@ ImageReading ReadBinImage(std::span<const BYTE> bytes) {
   return reading;
 }
 
-DriveKind DriveKindOf(std::string_view path) {
+ImageFormat ImageFormatOf(std::string_view path) {
   const auto endsWith = [path](std::string_view suffix) {
     if (path.size() <= suffix.size()) return false;
     return std::equal(suffix.begin(), suffix.end(), path.end() - suffix.size(),
                       [](char lower, char c) { return lower == (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
   };
-  if (endsWith(".json")) return DriveKind::JsonImage;
-  if (endsWith(".bin")) return DriveKind::BinImage;
-  return DriveKind::Node;
+  if (endsWith(".json")) return ImageFormat::Json;
+  if (endsWith(".bin")) return ImageFormat::Bin;
+  return ImageFormat::None;
 }
 
 }  // namespace platform

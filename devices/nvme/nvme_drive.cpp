@@ -15,19 +15,6 @@
 namespace platform {
 namespace {
 
-// Identify Controller: the texts, ASCII and blank-padded, at these bytes.
-constexpr std::size_t kSerialAt = 4;
-constexpr std::size_t kModelAt = 24;
-constexpr std::size_t kFirmwareAt = 64;
-
-std::string Text(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t length) {
-  std::string text(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                   bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
-  // A controller that pads with NULs instead of blanks reads as the rest do.
-  std::replace(text.begin(), text.end(), '\0', ' ');
-  return text;
-}
-
 class NvmeDrive final : public AtaDrive {
  public:
   NvmeDrive(int fd, std::string path, NvmeNode node, std::string sysRoot)
@@ -54,7 +41,7 @@ class NvmeDrive final : public AtaDrive {
     std::array<std::uint8_t, kIdentifyControllerLength> reply{};
     identityError_ = Send(NvmeAdminCommand::IdentifyController, reply);
     if (identityError_) return identityError_;
-    identityError_ = Build(NvmeIdentityFacts(reply, NamespaceSectors(sysRoot_, node_)), identity_);
+    identityError_ = NvmeIdentitySectors(reply, NamespaceSectors(sysRoot_, node_), path_, identity_);
     return identityError_;
   }
 
@@ -63,23 +50,11 @@ class NvmeDrive final : public AtaDrive {
     std::array<std::uint8_t, kSmartHealthLogLength> log{};
     healthError_ = Send(NvmeAdminCommand::SmartHealthLog, log);
     if (healthError_) return healthError_;
-    DriveFacts facts;
-    facts.attributes = NvmeHealthAttributes(log);
-    healthError_ = Build(facts, health_);
+    healthError_ = NvmeHealthSectors(log, path_, health_);
     return healthError_;
   }
 
   int Send(NvmeAdminCommand command, std::span<std::uint8_t> reply) { return RunAdminCommand(fd_, command, reply); }
-
-  int Build(const DriveFacts& facts, std::optional<DriveImage>& into) {
-    ImageReading reading = SynthesizeSectors(facts);
-    if (!reading.image) {
-      ReportDriveFault(path_, "the NVMe drive's answer makes no ATA sector: " + reading.fault);
-      return EIO;
-    }
-    into = std::move(reading.image);
-    return 0;
-  }
 
   int fd_;
   std::string path_;
@@ -92,15 +67,6 @@ class NvmeDrive final : public AtaDrive {
 };
 
 }  // namespace
-
-DriveFacts NvmeIdentityFacts(std::span<const std::uint8_t, kIdentifyControllerLength> identify, std::uint64_t sectors) {
-  DriveFacts facts;
-  facts.model = Text(identify, kModelAt, kModelLength);
-  facts.serial = Text(identify, kSerialAt, kSerialLength);
-  facts.firmware = Text(identify, kFirmwareAt, kFirmwareLength);
-  facts.sectors = std::min(sectors, kLargestRaw);
-  return facts;
-}
 
 std::unique_ptr<AtaDrive> MakeNvmeDrive(int fd, const std::string& path, NvmeNode node, std::string sysRoot) {
   return std::make_unique<NvmeDrive>(fd, path, std::move(node), std::move(sysRoot));

@@ -39,7 +39,7 @@ int SeamOpen(const char* path, int flags) {
     errno = seam.failWith;
     return -1;
   }
-  if (seam.nodesToDevNull && DriveKindOf(path) == DriveKind::Node) return ::open("/dev/null", flags);
+  if (seam.nodesToDevNull && ImageFormatOf(path) == ImageFormat::None) return ::open("/dev/null", flags);
   return ::open(path, flags);
 }
 
@@ -81,8 +81,8 @@ BOOL Send(DeviceLayer& layer, HANDLE h, DWORD code, const Block& b, Reply& r, DW
 
 DriveImage ImageOf(const std::string& path) {
   const std::string text = corva_test::ReadFile(path);
-  const ImageReading reading = DriveKindOf(path) == DriveKind::BinImage ? ReadBinImage(corva_test::Bytes(text))
-                                                                        : ReadJsonImage(corva_test::Bytes(text));
+  const ImageReading reading = ImageFormatOf(path) == ImageFormat::Bin ? ReadBinImage(corva_test::Bytes(text))
+                                                                       : ReadJsonImage(corva_test::Bytes(text));
   EXPECT_TRUE(reading.image) << path << ": " << reading.fault;
   return reading.image.value_or(DriveImage{});
 }

@@ -26,7 +26,7 @@ int Threshold(int slot, int i) {
 
 DriveOrigins OriginsOf(const platform::LinuxDeviceLayer& drives) {
   return [&drives](unsigned number) {
-    return DriveOrigin{platform::DriveSourceName(drives.SourceOf(number)), drives.DeviceOf(number)};
+    return DriveOrigin{platform::DriveKindName(drives.SourceOf(number)), drives.DeviceOf(number)};
   };
 }
 

@@ -261,7 +261,7 @@ TEST_F(HwmonTest, UnopenableNodesReadFromSysfs) {
     Refresh({c.node});
     const Drive& drive = *c.drive;
     ASSERT_NE(smart_drv::DriveHandles[0], INVALID_HANDLE_VALUE);
-    EXPECT_EQ(layer->SourceOf(0), DriveSource::Hwmon);
+    EXPECT_EQ(layer->SourceOf(0), DriveKind::Hwmon);
     const smart_drv::THDDInfo& info = smart_drv::DriveInfo[0];
     EXPECT_EQ(Trimmed(info.Model), drive.model);
     EXPECT_EQ(Trimmed(info.Serial), drive.serial);
@@ -296,12 +296,12 @@ TEST_F(HwmonTest, OneLinePerDriveAndProcessAndATemperatureReadAtEveryRefresh) {
   EXPECT_EQ(faults.Take().size(), 0u);
   EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), 60);
   EXPECT_EQ(smart_drv::DriveHandles[1], INVALID_HANDLE_VALUE);
-  EXPECT_EQ(layer->SourceOf(1), DriveSource::None);
-  EXPECT_EQ(layer->SourceOf(2), DriveSource::Hwmon);
+  EXPECT_EQ(layer->SourceOf(1), DriveKind::None);
+  EXPECT_EQ(layer->SourceOf(2), DriveKind::Hwmon);
   // A drive gone by the next refresh has no source any more.
   Refresh({"nvme1n1", "", "sdz"});
-  EXPECT_EQ(layer->SourceOf(0), DriveSource::Hwmon);
-  EXPECT_EQ(layer->SourceOf(2), DriveSource::None);
+  EXPECT_EQ(layer->SourceOf(0), DriveKind::Hwmon);
+  EXPECT_EQ(layer->SourceOf(2), DriveKind::None);
 }
 
 TEST_F(HwmonTest, ADriveWithoutIdentityFailsAsBefore) {
@@ -309,7 +309,7 @@ TEST_F(HwmonTest, ADriveWithoutIdentityFailsAsBefore) {
   Refresh({"sdc", "sdz"});
   for (int slot : {0, 1}) {
     EXPECT_EQ(smart_drv::DriveHandles[slot], INVALID_HANDLE_VALUE);
-    EXPECT_EQ(layer->SourceOf(static_cast<unsigned>(slot)), DriveSource::None);
+    EXPECT_EQ(layer->SourceOf(static_cast<unsigned>(slot)), DriveKind::None);
   }
   const std::vector<std::string> lines = faults.Take();
   ASSERT_EQ(lines.size(), 2u);
@@ -324,7 +324,7 @@ TEST_F(HwmonTest, RefusedSmartCommandsSwitchTheHandleToSysfs) {
   Refresh({"sda"}, OpenNull);
   EXPECT_EQ(kernel.seen.size(), 1u);  // ENABLE, refused; nothing more is sent
   ASSERT_NE(smart_drv::DriveHandles[0], INVALID_HANDLE_VALUE);
-  EXPECT_EQ(layer->SourceOf(0), DriveSource::Hwmon);
+  EXPECT_EQ(layer->SourceOf(0), DriveKind::Hwmon);
   EXPECT_EQ(Trimmed(smart_drv::DriveInfo[0].Model), sda.model);
   EXPECT_TRUE(Has194(0));
   const std::vector<std::string> lines = faults.Take();
@@ -341,7 +341,7 @@ TEST_F(HwmonTest, RefusedSmartCommandsSwitchTheHandleToSysfs) {
   };
   Refresh({"sda"}, OpenNull);
   EXPECT_EQ(kernel.seen.size(), 2u);  // ENABLE, then the refused IDENTIFY
-  EXPECT_EQ(layer->SourceOf(0), DriveSource::Hwmon);
+  EXPECT_EQ(layer->SourceOf(0), DriveKind::Hwmon);
   EXPECT_EQ(Trimmed(smart_drv::DriveInfo[0].Model), sda.model);
   EXPECT_TRUE(Has194(0));
 
@@ -349,7 +349,7 @@ TEST_F(HwmonTest, RefusedSmartCommandsSwitchTheHandleToSysfs) {
   kernel.seen.clear();
   kernel.respond = [](const corva_test::Bytes&) { return corva_test::KernelAnswer{}; };
   Refresh({"sda"}, OpenNull);
-  EXPECT_EQ(layer->SourceOf(0), DriveSource::Sat);
+  EXPECT_EQ(layer->SourceOf(0), DriveKind::Sat);
   EXPECT_EQ(kernel.seen.size(), 4u);
 }
 
