@@ -34,7 +34,7 @@ check_directories() {
   for part in "" "${parts[@]}"; do
     [ -n "$part" ] && sub=${sub%/}/$part
     [ -e "$sub" ] || [ -L "$sub" ] || return 0
-    read -r type uid mode < <(stat -c '%F %u %a' -- "$sub")
+    read -r uid mode type < <(stat -c '%u %a %F' -- "$sub")
     [ "$type" = directory ] || die "refusing $path: $sub is a $type, not a directory"
     [ "$uid" -eq 0 ] || die "refusing $path: $sub belongs to $(stat -c %U -- "$sub") (uid $uid), not root," \
       "who alone may decide what is installed there with capabilities"
