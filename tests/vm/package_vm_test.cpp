@@ -98,7 +98,8 @@ std::string GuestScript(const std::string& deb, const std::string& status) {
        "'^/sys/'\n"
     << "ln " << kProbe << " " << kPurgedLink << "\n"
     << "echo \"${M}purge\"; /usr/bin/dpkg --purge corva; echo \"${M}purge-status $?\"\n"
-    << "echo \"${M}links-after-purge\"; ls " << kUpgradedLink << " " << kPurgedLink << "\n"
+    << "echo \"${M}links-after-purge\"; for f in " << kUpgradedLink << " " << kPurgedLink
+    << "; do [ -f $f ] && echo $f; done\n"
     << "echo \"${M}capabilities-after-purge\"; /usr/sbin/getcap -r / 2>/dev/null | grep -v -e '^/proc/' -e "
        "'^/sys/'\n"
     << "echo \"${M}end\"\n";
