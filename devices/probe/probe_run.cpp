@@ -16,10 +16,6 @@
 
 #include "devices/probe/probe_record.h"
 
-#ifndef CORVA_LIBEXECDIR
-#define CORVA_LIBEXECDIR "/usr/local/libexec/corva"
-#endif
-
 namespace platform {
 namespace {
 
