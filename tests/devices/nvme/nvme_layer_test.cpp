@@ -18,9 +18,9 @@
 #include "devices/sgio/sg_io.h"
 #include "smart_drv/smart_drv.h"
 #include "tests/devices/nvme/fake_nvme_transport.h"
-#include "tests/devices/nvme/fake_sysfs.h"
 #include "tests/devices/nvme/nvme_replies.h"
 #include "tests/devices/sgio/fake_sg_transport.h"
+#include "tests/support/fake_sysfs.h"
 #include "tests/support/recorded_faults.h"
 #include "tests/support/scoped_variable.h"
 
