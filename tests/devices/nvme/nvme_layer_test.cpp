@@ -114,7 +114,12 @@ TEST_F(NvmeLayerTest, ARefreshSendsOneIdentifyAndOneLogPerNvmeDrive) {
 
   EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), kKelvin[0] - 273);
   EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[2]), kKelvin[2] - 273);
-  EXPECT_EQ(layer.OpenCount(), 0u);
+  for (const HANDLE h : smart_drv::DriveHandles) {
+    if (h != INVALID_HANDLE_VALUE) {
+      EXPECT_FALSE(layer.CloseHandle(h)) << "left open by the refresh";
+    }
+  }
+  for (const int fd : fds) EXPECT_EQ(fcntl(fd, F_GETFD), -1) << fd;
   EXPECT_TRUE(faults.Take().empty());
 }
 
