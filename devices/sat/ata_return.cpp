@@ -13,7 +13,7 @@ constexpr std::size_t kAtaReturnLength = 14;  // code, additional length 0x0C, 1
 std::uint8_t At(Bytes s, std::size_t i) { return i < s.size() ? s[i] : 0; }
 
 std::optional<AtaRegisters> FixedFormatRegisters(const SenseData& sense) {
-  const Bytes s = sense.bytes;
+  const Bytes s = sense.Bytes();
   const bool satFields = s.size() >= 7 && (s[3] | s[4] | s[5] | s[6]) != 0;
   AtaRegisters r;
   if (sense.valid || satFields) {

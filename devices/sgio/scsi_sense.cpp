@@ -41,13 +41,14 @@ std::optional<SenseData> ParseSense(Bytes sense) {
     out.asc = At(s, 12);
     out.ascq = At(s, 13);
   }
-  out.bytes.assign(s.begin(), s.end());
+  std::copy(s.begin(), s.end(), out.storage.begin());
+  out.length = s.size();
   return out;
 }
 
 std::optional<Bytes> FindDescriptor(const SenseData& sense, std::uint8_t code, std::size_t size) {
   if (!sense.descriptorFormat) return std::nullopt;
-  const Bytes s = sense.bytes;
+  const Bytes s = sense.Bytes();
   std::size_t at = kDescriptorsAt;
   while (at + 2 <= s.size()) {
     const std::size_t length = 2 + std::size_t{s[at + 1]};

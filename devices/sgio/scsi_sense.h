@@ -4,11 +4,11 @@
 // SCSI puts into the sense (SAT's ATA registers) is that protocol's to read.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <vector>
 
 namespace platform {
 
@@ -21,6 +21,9 @@ inline constexpr std::uint8_t kSenseKeyAbortedCommand = 0xB;
 // ASC 0x20: INVALID COMMAND OPERATION CODE.
 inline constexpr std::uint8_t kAscInvalidOpcode = 0x20;
 
+// The header and the largest additional length.
+inline constexpr std::size_t kLongestSense = 8 + 255;
+
 struct SenseData {
   bool descriptorFormat = false;  // response code 0x72/0x73, else fixed 0x70/0x71
   bool deferred = false;          // 0x71/0x73: about an earlier command, not this one
@@ -29,8 +32,11 @@ struct SenseData {
   std::uint8_t asc = 0;
   std::uint8_t ascq = 0;
   // The sense as far as it claims itself (header plus additional length),
-  // never more than was written.
-  std::vector<std::uint8_t> bytes;
+  // never more than was written. Held in place: reading a command's answer
+  // allocates nothing.
+  std::span<const std::uint8_t> Bytes() const { return std::span(storage).first(length); }
+  std::array<std::uint8_t, kLongestSense> storage{};
+  std::size_t length = 0;
 };
 
 // Nothing when the bytes are not sense data (too short, or a response code

@@ -45,10 +45,10 @@ bool Clean(std::uint8_t status) { return (status & (kAtaStatusErr | kAtaStatusDf
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
   if (const auto sense = ParseSense(bytes)) {
-    if (sense->key > 0x0F || sense->bytes.size() > bytes.size()) std::abort();
+    if (sense->key > 0x0F || sense->Bytes().size() > bytes.size()) std::abort();
     const auto descriptor = FindDescriptor(*sense, 0x09, 14);
     if (descriptor && (descriptor->size() < 14 ||
-                       descriptor->data() + descriptor->size() > sense->bytes.data() + sense->bytes.size()))
+                       descriptor->data() + descriptor->size() > sense->Bytes().data() + sense->Bytes().size()))
       std::abort();
     // Descriptor sense carries registers exactly when it holds a whole ATA Return descriptor.
     if (sense->descriptorFormat && AtaRegistersOf(*sense).has_value() != descriptor.has_value()) std::abort();

@@ -39,7 +39,7 @@ TEST(ParseSense, KeepsTheBytesTheSenseClaimsAndNoMore) {
     SCOPED_TRACE(c.name);
     const auto sense = ParseSense(Hex(c.bytes));
     ASSERT_TRUE(sense.has_value());
-    EXPECT_EQ(sense->bytes, Hex(c.kept));
+    EXPECT_EQ(std::vector<std::uint8_t>(sense->Bytes().begin(), sense->Bytes().end()), Hex(c.kept));
     EXPECT_EQ(sense->valid, c.valid);
   }
 }
