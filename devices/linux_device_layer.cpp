@@ -14,8 +14,8 @@
 #include "devices/nvme/nvme_drive.h"
 #include "devices/probe/probe_drive.h"
 #include "devices/probe/probe_run.h"
+#include "devices/sat/sat_drive.h"
 #include "devices/sectors/sector_answer.h"
-#include "devices/sgio/sg_drive.h"
 
 namespace platform {
 namespace {

@@ -104,8 +104,6 @@ class LinuxDeviceLayer : public DeviceLayer {
   // disks of sysBlock. Read at every open, so a change shows at the next refresh.
   const DriveMap& CurrentMap();
 
-  std::size_t OpenCount() const { return open_.size(); }
-
   // The backend that served physical drive `number` at its last open (None when
   // that open failed or there was none).
   DriveKind SourceOf(unsigned number) const;

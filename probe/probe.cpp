@@ -27,7 +27,7 @@
 #include "devices/nvme/nvme_admin.h"
 #include "devices/nvme/nvme_node.h"
 #include "devices/probe/probe_record.h"
-#include "devices/sgio/sg_drive.h"
+#include "devices/sat/sat_drive.h"
 #include "files/write_all.h"
 
 namespace probe {

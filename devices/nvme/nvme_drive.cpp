@@ -34,24 +34,23 @@ class NvmeDrive final : public AtaDrive {
   }
 
  private:
-  // 0 once the IDENTIFY sector is built, else the errno; the command goes out
-  // the first time only.
-  int FetchIdentity() {
-    if (identity_ || identityError_) return identityError_;
+  // Fills identity_, or identityError_ with the errno; the command goes out
+  // the first time only, success or not.
+  void FetchIdentity() {
+    if (identity_ || identityError_) return;
     std::array<std::uint8_t, kIdentifyControllerLength> reply{};
     identityError_ = Send(NvmeAdminCommand::IdentifyController, reply);
-    if (identityError_) return identityError_;
+    if (identityError_) return;
     identityError_ = NvmeIdentitySectors(reply, NamespaceSectors(sysRoot_, node_), path_, identity_);
-    return identityError_;
   }
 
-  int FetchHealth() {
-    if (health_ || healthError_) return healthError_;
+  // Fills health_, or healthError_, as FetchIdentity does.
+  void FetchHealth() {
+    if (health_ || healthError_) return;
     std::array<std::uint8_t, kSmartHealthLogLength> log{};
     healthError_ = Send(NvmeAdminCommand::SmartHealthLog, log);
-    if (healthError_) return healthError_;
+    if (healthError_) return;
     healthError_ = NvmeHealthSectors(log, path_, health_);
-    return healthError_;
   }
 
   int Send(NvmeAdminCommand command, std::span<std::uint8_t> reply) { return RunAdminCommand(fd_, command, reply); }

@@ -17,10 +17,6 @@
 #include "devices/kind/disk_name.h"
 #include "devices/probe/probe_record.h"
 
-#ifndef CORVA_LIBEXECDIR
-#define CORVA_LIBEXECDIR "/usr/local/libexec/corva"
-#endif
-
 namespace platform {
 namespace {
 

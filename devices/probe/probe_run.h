@@ -10,7 +10,6 @@
 namespace platform {
 
 inline constexpr const char* kProbeName = "corva-probe";
-inline constexpr std::chrono::milliseconds kProbeTimeout{20000};
 
 // The probe to run: `configured` when it is not empty (tests name one), else
 // corva-probe next to the running program, else in the install's library-exec

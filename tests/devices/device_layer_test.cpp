@@ -221,7 +221,7 @@ TEST_F(DeviceLayerTest, DeviceNodesOpenReadOnlyWhateverAccessIsAsked) {
 
   EXPECT_TRUE(layer.CloseHandle(h));
   EXPECT_EQ(fcntl(expectedFd, F_GETFD), -1);  // the layer closed its descriptor
-  EXPECT_EQ(layer.OpenCount(), 0u);
+  EXPECT_FALSE(layer.CloseHandle(h)) << "the handle is gone with it";
 }
 
 TEST_F(DeviceLayerTest, AFileThatIsNeitherNodeNorImageDoesNotOpen) {
@@ -380,7 +380,8 @@ TEST_F(DeviceLayerTest, TheSmartDeviceOfTheWindows95FamilyOpensNothing) {
   SetLastError(0);
   EXPECT_EQ(OpenSmartVsd(layer), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
-  EXPECT_EQ(layer.OpenCount(), 0u);
+  // No handle was handed out: the first would have been kFirstHandle.
+  EXPECT_FALSE(layer.CloseHandle(LinuxDeviceLayer::kFirstHandle));
 }
 
 TEST_F(DeviceLayerTest, MalformedImagesFailTheirOpenWithOneLinePerContent) {

@@ -20,107 +20,17 @@
 #include "devices/sgio/sg_io.h"
 #include "smart_drv/smart_drv.h"
 #include "tests/devices/sgio/fake_sg_transport.h"
+#include "tests/support/fake_sysfs.h"
 #include "tests/support/recorded_faults.h"
 #include "tests/support/scoped_variable.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/sectors.h"
 
 namespace {
 
 using namespace platform;
-namespace fs = std::filesystem;
-
-// A folder of its own for the test's lifetime.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = testing::TempDir() + "corva-hwmon-XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
-    EXPECT_FALSE(path_.empty());
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// A sysfs tree as the kernel lays it out: devices under devices/, class
-// entries and `device` entries as links to them.
-class FakeSysfs {
- public:
-  std::string Root() const { return dir_ / "sys"; }
-  std::string Path(const std::string& relative) const { return Root() + "/" + relative; }
-
-  void File(const std::string& relative, const std::string& bytes) {
-    fs::create_directories(fs::path(Path(relative)).parent_path());
-    std::ofstream(Path(relative), std::ios::binary | std::ios::trunc) << bytes;
-  }
-  void Link(const std::string& relative, const std::string& target) {
-    fs::create_directories(fs::path(Path(relative)).parent_path());
-    fs::create_symlink(Path(target), Path(relative));
-  }
-
-  // Controller nvmeN on PCI function `pci`, its namespace nvmeNn1 of `sectors`.
-  std::string Nvme(int n, const std::string& model, const std::string& serial, const std::string& firmware,
-                   std::uint64_t sectors) {
-    const std::string name = "nvme" + std::to_string(n);
-    const std::string pci = "devices/pci0000:00/0000:0" + std::to_string(n) + ":00.0";
-    const std::string controller = pci + "/nvme/" + name;
-    File(controller + "/model", model + "\n");
-    File(controller + "/serial", serial + "\n");
-    File(controller + "/firmware_rev", firmware + "\n");
-    Link(controller + "/device", pci);
-    Link("class/nvme/" + name, controller);
-    const std::string space = controller + "/" + name + "n1";
-    File(space + "/size", std::to_string(sectors) + "\n");
-    Link(space + "/device", controller);
-    Link("class/block/" + name + "n1", space);
-    return controller;
-  }
-
-  // SCSI disk `name` at SCSI address `address`; vpd_pg89 holds `identify` when given.
-  std::string Disk(const std::string& name, const std::string& address, const std::string& model,
-                   const std::string& rev, std::uint64_t sectors, const corva_test::Sector* identify) {
-    const std::string device = "devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/" + address;
-    File(device + "/model", model + "\n");
-    File(device + "/rev", rev + "\n");
-    if (identify) {
-      std::string page(60, '\0');
-      page[1] = static_cast<char>(0x89);
-      page[2] = 0x02;
-      page[3] = 0x38;
-      page.append(identify->begin(), identify->end());
-      File(device + "/vpd_pg89", page);
-    }
-    File(device + "/block/" + name + "/size", std::to_string(sectors) + "\n");
-    Link(device + "/block/" + name + "/device", device);
-    Link("class/block/" + name, device + "/block/" + name);
-    const std::string generic = device + "/scsi_generic/sg" + std::to_string(sgCount_++);
-    Link(generic + "/device", device);
-    Link("class/scsi_generic/" + std::string(fs::path(generic).filename()), generic);
-    return device;
-  }
-
-  // hwmonK named `name` whose device is `device`, with temp1_input holding
-  // `millidegrees` (a folder in its place when empty: unreadable).
-  void Hwmon(int k, const std::string& name, const std::string& device, const std::string& millidegrees) {
-    const std::string hwmon = device + "/hwmon/hwmon" + std::to_string(k);
-    File(hwmon + "/name", name + "\n");
-    if (millidegrees.empty())
-      fs::create_directories(Path(hwmon + "/temp1_input"));
-    else
-      File(hwmon + "/temp1_input", millidegrees + "\n");
-    Link(hwmon + "/device", device);
-    Link("class/hwmon/hwmon" + std::to_string(k), hwmon);
-  }
-
- private:
-  ScratchDir dir_;
-  int sgCount_ = 0;
-};
+using corva_test::FakeSysfs;
+using corva_test::ScratchDir;
 
 // Every node refuses to open, as /dev/sdX and /dev/nvmeXnY do to a user
 // outside the disk group.

@@ -18,9 +18,9 @@
 #include "devices/sgio/sg_io.h"
 #include "smart_drv/smart_drv.h"
 #include "tests/devices/nvme/fake_nvme_transport.h"
-#include "tests/devices/nvme/fake_sysfs.h"
 #include "tests/devices/nvme/nvme_replies.h"
 #include "tests/devices/sgio/fake_sg_transport.h"
+#include "tests/support/fake_sysfs.h"
 #include "tests/support/recorded_faults.h"
 #include "tests/support/scoped_variable.h"
 
@@ -114,7 +114,12 @@ TEST_F(NvmeLayerTest, ARefreshSendsOneIdentifyAndOneLogPerNvmeDrive) {
 
   EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), kKelvin[0] - 273);
   EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[2]), kKelvin[2] - 273);
-  EXPECT_EQ(layer.OpenCount(), 0u);
+  for (const HANDLE h : smart_drv::DriveHandles) {
+    if (h != INVALID_HANDLE_VALUE) {
+      EXPECT_FALSE(layer.CloseHandle(h)) << "left open by the refresh";
+    }
+  }
+  for (const int fd : fds) EXPECT_EQ(fcntl(fd, F_GETFD), -1) << fd;
   EXPECT_TRUE(faults.Take().empty());
 }
 
