@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <cstdio>
 
 #include "shell/app_title.h"
 #include "shell/form_rules.h"
@@ -310,6 +311,14 @@ void ShowAfterRestoreUnderTheWindowManager(TFormCorvalog& form) {
 // Ends a process the test started, and waits for it.
 struct Started {
   QProcess process;
+  // Why it is not there: how it ended, and what it said.
+  QString Failure() {
+    const QString how = process.state() != QProcess::NotRunning ? QStringLiteral("still running")
+                        : process.exitStatus() == QProcess::CrashExit
+                            ? QStringLiteral("killed")
+                            : QStringLiteral("exit status %1").arg(process.exitCode());
+    return how + ": " + QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
+  }
   ~Started() {
     if (process.state() == QProcess::NotRunning) return;
     process.terminate();
@@ -339,8 +348,10 @@ TEST_F(ReporterTest, ShowAfterARestoreThroughTheWindowManagerGivesANormalWindow)
   QString display;
   if (unavailable.isEmpty()) {
     // Xvfb picks a free display itself and writes its number to stdout once
-    // it takes clients.
-    xvfb.process.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    // it takes clients. It must not reset when its last client leaves: each
+    // xprop below is one, and a reset would drop a window manager still
+    // connecting.
+    xvfb.process.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
     QByteArray number;
     WaitUntil(
         [&] {
@@ -348,8 +359,7 @@ TEST_F(ReporterTest, ShowAfterARestoreThroughTheWindowManagerGivesANormalWindow)
           return number.endsWith('\n') || xvfb.process.state() == QProcess::NotRunning;
         },
         kPatience);
-    if (!number.endsWith('\n'))
-      cannot("Xvfb did not start: " + QString::fromLocal8Bit(xvfb.process.readAllStandardError()));
+    if (!number.endsWith('\n')) cannot("Xvfb did not start (" + xvfb.Failure() + ")");
     display = ":" + QString::fromLatin1(number.trimmed());
   }
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -357,18 +367,27 @@ TEST_F(ReporterTest, ShowAfterARestoreThroughTheWindowManagerGivesANormalWindow)
   for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "DBUS_SESSION_BUS_ADDRESS"}) environment.remove(name);
   if (unavailable.isEmpty()) {
     openbox.process.setProcessEnvironment(environment);
-    openbox.process.start("openbox", {"--sm-disable"});
     // The window manager is in charge once it names its check window on the
-    // root; one that ended on the way never will be.
+    // root; one that ended on the way never will be. In whole-suite runs
+    // openbox has ended at once with status 1 and nothing said (two runs of
+    // three; never alone), so it gets three starts.
+    QStringList failures;
     bool named = false;
-    WaitUntil(
-        [&] {
-          named = Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, environment).contains("window id");
-          return named || openbox.process.state() == QProcess::NotRunning;
-        },
-        kPatience);
-    if (!named || openbox.process.state() == QProcess::NotRunning)
-      cannot("openbox did not start: " + QString::fromLocal8Bit(openbox.process.readAllStandardError()));
+    for (int start = 0; start < 3 && !named; ++start) {
+      openbox.process.start("openbox", {"--sm-disable"});
+      WaitUntil(
+          [&] {
+            named = Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, environment).contains("window id");
+            return named || openbox.process.state() == QProcess::NotRunning;
+          },
+          kPatience);
+      named = named && openbox.process.state() != QProcess::NotRunning;
+      if (!named) failures << openbox.Failure();
+    }
+    if (!named)
+      cannot("openbox did not start on " + display + " (" + failures.join("; ") + "); Xvfb " + xvfb.Failure());
+    else if (!failures.isEmpty())
+      std::printf("openbox started on %s after: %s\n", qPrintable(display), qPrintable(failures.join("; ")));
   }
   if (!unavailable.isEmpty()) {
     if (!qEnvironmentVariableIsEmpty("CI")) FAIL() << qPrintable(unavailable);
