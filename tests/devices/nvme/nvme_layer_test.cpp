@@ -17,6 +17,7 @@
 #include "devices/nvme/nvme_io.h"
 #include "devices/sgio/sg_io.h"
 #include "smart_drv/smart_drv.h"
+#include "tests/devices/health_facts_print.h"
 #include "tests/devices/nvme/fake_nvme_transport.h"
 #include "tests/devices/nvme/fake_sysfs.h"
 #include "tests/devices/nvme/nvme_replies.h"
