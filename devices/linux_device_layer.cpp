@@ -117,6 +117,7 @@ HANDLE LinuxDeviceLayer::CreateFile(std::u16string_view name, DWORD, DWORD, DWOR
   if (device->kind == DeviceName::SmartVsd) return Fail(ENOENT);
   sources_.erase(device->number);
   devices_.erase(device->number);
+  facts_.erase(device->number);
   const DriveMap& map = CurrentMap();
   if (device->number >= map.size() || map[device->number].path.empty()) return Fail(ENOENT);
   const DriveEntry& entry = map[device->number];
@@ -129,6 +130,7 @@ HANDLE LinuxDeviceLayer::CreateFile(std::u16string_view name, DWORD, DWORD, DWOR
   open.path = entry.path;
   open.image = std::move(load.image);
   open.source = DriveKind::Image;
+  open.facts.nvme = open.image->nvme;
   return Register(std::move(open));
 }
 
@@ -161,7 +163,9 @@ HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number) {
   open.fd = fd;
   // What the node is, sysfs tells; the path may be any link to it.
   if (std::optional<NvmeNode> nvme = FindNvmeNode(options_.sysRoot, st)) {
-    open.node = MakeNvmeDrive(fd, entry.path, std::move(*nvme), options_.sysRoot);
+    std::unique_ptr<NvmeDrive> drive = MakeNvmeDrive(fd, entry.path, std::move(*nvme), options_.sysRoot);
+    open.nvme = drive.get();
+    open.node = std::move(drive);
     open.source = DriveKind::Nvme;
   } else {
     open.node = MakeSgDrive(fd, entry.path, *sgMemory_);
@@ -194,6 +198,8 @@ bool LinuxDeviceLayer::ServeFromProbe(OpenDevice& device) {
     return false;
   }
   device.node = MakeProbeDrive(*record, device.path);
+  device.nvme = nullptr;
+  device.facts.nvme = ProbeNvmeWarnings(*record);
   device.source = record->kind;
   device.lastError = 0;
   device.askPowerMode = false;
@@ -203,6 +209,7 @@ bool LinuxDeviceLayer::ServeFromProbe(OpenDevice& device) {
   if (device.fd >= 0) ::close(device.fd);
   device.fd = -1;
   sources_[device.number] = device.source;
+  facts_[device.number] = device.facts;
   return true;
 }
 
@@ -210,11 +217,14 @@ bool LinuxDeviceLayer::ServeFromSysfs(OpenDevice& device, const std::string& why
   std::unique_ptr<AtaDrive> drive = MakeHwmonDrive(options_.sysRoot, device.path, why);
   if (!drive) return false;
   device.node = std::move(drive);
+  device.nvme = nullptr;
+  device.facts.nvme.reset();
   device.source = DriveKind::Hwmon;
   device.lastError = 0;
   if (device.fd >= 0) ::close(device.fd);
   device.fd = -1;
   sources_[device.number] = DriveKind::Hwmon;
+  facts_[device.number] = device.facts;
   return true;
 }
 
@@ -228,10 +238,26 @@ std::string LinuxDeviceLayer::DeviceOf(unsigned number) const {
   return it == devices_.end() ? std::string() : it->second;
 }
 
+HealthFacts LinuxDeviceLayer::FactsOf(unsigned number) const {
+  const auto it = facts_.find(number);
+  return it == facts_.end() ? HealthFacts{} : it->second;
+}
+
+void LinuxDeviceLayer::NoteFacts(OpenDevice& device, SmartExchange exchange, const void* out, DWORD bytesReturned) {
+  // The IDENTIFY sector as the gate wrote it for the module: what the drive
+  // answered, whichever backend served it.
+  if (exchange == SmartExchange::Identify && bytesReturned >= sizeof(SENDCMDOUTPARAMS) + kSectorSize)
+    device.facts.rotation = RotationRate(
+        std::span<const BYTE, kSectorSize>(static_cast<const BYTE*>(out) + sizeof(SENDCMDOUTPARAMS), kSectorSize));
+  if (device.nvme) device.facts.nvme = device.nvme->Warnings();
+  facts_[device.number] = device.facts;
+}
+
 HANDLE LinuxDeviceLayer::Register(OpenDevice device) {
   device.handle = nextHandle_++;
   sources_[device.number] = device.source;
   devices_[device.number] = device.path;
+  facts_[device.number] = device.facts;
   open_.push_back(std::move(device));
   return open_.back().handle;
 }
@@ -265,7 +291,9 @@ BOOL LinuxDeviceLayer::DeviceIoControl(HANDLE handle, DWORD code, const void* in
   }
   if (device->image) {
     ImageDrive drive(*device->image);
-    return RunExchange(drive, device->path, *exchange, in, out, bytesReturned);
+    const BOOL done = RunExchange(drive, device->path, *exchange, in, out, bytesReturned);
+    if (done) NoteFacts(*device, *exchange, out, *bytesReturned);
+    return done;
   }
   if (device->askPowerMode) {
     // CHECK POWER MODE does not spin a drive up; ENABLE and the reads would.
@@ -299,6 +327,7 @@ BOOL LinuxDeviceLayer::DeviceIoControl(HANDLE handle, DWORD code, const void* in
   }
   if (done) {
     device->answered = true;
+    NoteFacts(*device, *exchange, out, *bytesReturned);
   } else {
     device->lastError = static_cast<int>(GetLastError());
   }

@@ -13,11 +13,13 @@
 #include "devices/gate/smart_exchange.h"
 #include "devices/images/image_cache.h"
 #include "devices/kind/drive_kind.h"
+#include "devices/sectors/health_facts.h"
 #include "win/win_device.h"
 
 namespace platform {
 
 class SgMemory;
+class NvmeDrive;
 
 struct LinuxDeviceOptions {
   std::string sysBlock = "/sys/block";  // where the disks are listed when CORVA_DRIVES is unset
@@ -113,6 +115,14 @@ class LinuxDeviceLayer : public DeviceLayer {
   // there was none. Kept from the open itself: the map may have changed since.
   std::string DeviceOf(unsigned number) const;
 
+  // What physical drive `number` told at its last open that the module's
+  // copies do not keep, for its health verdict: word 217 of the IDENTIFY
+  // sector it answered (whatever the backend: a node, an image, the probe's
+  // record, sysfs), and for an NVMe drive (live, probed or an image) the
+  // critical warning and temperature limit once its health log was read.
+  // Empty when that open failed or there was none.
+  HealthFacts FactsOf(unsigned number) const;
+
  private:
   struct OpenDevice {
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -127,6 +137,8 @@ class LinuxDeviceLayer : public DeviceLayer {
     bool probed = false;        // the privileged probe has been run for it
     std::shared_ptr<const DriveImage> image;
     DriveKind source = DriveKind::None;
+    NvmeDrive* nvme = nullptr;  // `node` where it is a live NVMe drive
+    HealthFacts facts;
   };
 
   HANDLE Register(OpenDevice device);
@@ -134,6 +146,7 @@ class LinuxDeviceLayer : public DeviceLayer {
   bool ServeFromProbe(OpenDevice& device);
   HANDLE OpenNode(const DriveEntry& entry, unsigned number);
   OpenDevice* Find(HANDLE handle);
+  void NoteFacts(OpenDevice& device, SmartExchange exchange, const void* out, DWORD bytesReturned);
 
   LinuxDeviceOptions options_;
   ImageCache images_;
@@ -143,6 +156,7 @@ class LinuxDeviceLayer : public DeviceLayer {
   DriveMap map_;
   std::map<unsigned, DriveKind> sources_;    // by physical drive number
   std::map<unsigned, std::string> devices_;  // by physical drive number: the map entry opened
+  std::map<unsigned, HealthFacts> facts_;    // by physical drive number
   HANDLE nextHandle_ = kFirstHandle;
   std::unique_ptr<SgMemory> sgMemory_;  // what SG_IO drives have learnt, for the layer's life
 };

@@ -15,9 +15,9 @@
 namespace platform {
 namespace {
 
-class NvmeDrive final : public AtaDrive {
+class ControllerDrive final : public NvmeDrive {
  public:
-  NvmeDrive(int fd, std::string path, NvmeNode node, std::string sysRoot)
+  ControllerDrive(int fd, std::string path, NvmeNode node, std::string sysRoot)
       : fd_(fd), path_(std::move(path)), node_(std::move(node)), sysRoot_(std::move(sysRoot)) {}
 
   AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
@@ -33,6 +33,11 @@ class NvmeDrive final : public AtaDrive {
                              sector);
   }
 
+  std::optional<NvmeWarnings> Warnings() const override {
+    if (!criticalWarning_) return std::nullopt;
+    return NvmeWarnings{.criticalWarning = *criticalWarning_, .warningTemperatureKelvin = warningKelvin_};
+  }
+
  private:
   // Fills identity_, or identityError_ with the errno; the command goes out
   // the first time only, success or not.
@@ -41,6 +46,7 @@ class NvmeDrive final : public AtaDrive {
     std::array<std::uint8_t, kIdentifyControllerLength> reply{};
     identityError_ = Send(NvmeAdminCommand::IdentifyController, reply);
     if (identityError_) return;
+    warningKelvin_ = WarningTemperatureKelvin(reply);
     identityError_ = NvmeIdentitySectors(reply, NamespaceSectors(sysRoot_, node_), path_, identity_);
   }
 
@@ -50,6 +56,7 @@ class NvmeDrive final : public AtaDrive {
     std::array<std::uint8_t, kSmartHealthLogLength> log{};
     healthError_ = Send(NvmeAdminCommand::SmartHealthLog, log);
     if (healthError_) return;
+    criticalWarning_ = CriticalWarning(log);
     healthError_ = NvmeHealthSectors(log, path_, health_);
   }
 
@@ -63,12 +70,14 @@ class NvmeDrive final : public AtaDrive {
   std::optional<DriveImage> health_;    // only its READ DATA and READ THRESHOLDS sectors are used
   int identityError_ = 0;
   int healthError_ = 0;
+  std::uint16_t warningKelvin_ = 0;
+  std::optional<std::uint8_t> criticalWarning_;
 };
 
 }  // namespace
 
-std::unique_ptr<AtaDrive> MakeNvmeDrive(int fd, const std::string& path, NvmeNode node, std::string sysRoot) {
-  return std::make_unique<NvmeDrive>(fd, path, std::move(node), std::move(sysRoot));
+std::unique_ptr<NvmeDrive> MakeNvmeDrive(int fd, const std::string& path, NvmeNode node, std::string sysRoot) {
+  return std::make_unique<ControllerDrive>(fd, path, std::move(node), std::move(sysRoot));
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/little_endian.h"
 #include "devices/faults/fault_reporter.h"
 
 namespace platform {
@@ -12,6 +13,7 @@ namespace {
 constexpr std::size_t kSerialAt = 4;
 constexpr std::size_t kModelAt = 24;
 constexpr std::size_t kFirmwareAt = 64;
+constexpr std::size_t kWarningTemperatureAt = 266;
 
 std::string Text(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t length) {
   std::string text(bytes.begin() + static_cast<std::ptrdiff_t>(at),
@@ -40,6 +42,10 @@ DriveFacts NvmeIdentityFacts(std::span<const std::uint8_t, kIdentifyControllerLe
   facts.firmware = Text(identify, kFirmwareAt, kFirmwareLength);
   facts.sectors = std::min(sectors, kLargestRaw);
   return facts;
+}
+
+std::uint16_t WarningTemperatureKelvin(std::span<const std::uint8_t, kIdentifyControllerLength> identify) {
+  return static_cast<std::uint16_t>(common::ReadLe(identify.data() + kWarningTemperatureAt, 2));
 }
 
 int NvmeIdentitySectors(std::span<const std::uint8_t, kIdentifyControllerLength> identify, std::uint64_t sectors,

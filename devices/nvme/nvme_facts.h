@@ -20,6 +20,10 @@ namespace platform {
 // 48 bits).
 DriveFacts NvmeIdentityFacts(std::span<const std::uint8_t, kIdentifyControllerLength> identify, std::uint64_t sectors);
 
+// The warning composite temperature threshold (WCTEMP, Identify Controller
+// bytes 266-267), kelvin; 0 where the controller reports none.
+std::uint16_t WarningTemperatureKelvin(std::span<const std::uint8_t, kIdentifyControllerLength> identify);
+
 // The IDENTIFY sector from the Identify Controller data and the size: 0 with
 // `into` set, or EIO when they make no sector (told for `path`).
 int NvmeIdentitySectors(std::span<const std::uint8_t, kIdentifyControllerLength> identify, std::uint64_t sectors,

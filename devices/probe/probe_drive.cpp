@@ -149,6 +149,14 @@ std::string ProbeFaultText(const probe::Record& record) {
   return "";
 }
 
+std::optional<NvmeWarnings> ProbeNvmeWarnings(const probe::Record& record) {
+  if (record.kind != DriveKind::Nvme || !record.results[kHealthLogSlot].ok) return std::nullopt;
+  NvmeWarnings warnings{.criticalWarning = CriticalWarning(record.nvmeLog)};
+  if (record.results[kIdentifyControllerSlot].ok)
+    warnings.warningTemperatureKelvin = WarningTemperatureKelvin(record.nvmeIdentify);
+  return warnings;
+}
+
 std::unique_ptr<AtaDrive> MakeProbeDrive(const probe::Record& record, const std::string& path) {
   if (record.kind == DriveKind::Nvme) return std::make_unique<NvmeRecordDrive>(record, path);
   return std::make_unique<AtaRecordDrive>(record);

@@ -10,6 +10,7 @@
 
 #include "devices/gate/smart_exchange.h"
 #include "devices/probe/probe_record.h"
+#include "devices/sectors/health_facts.h"
 
 namespace platform {
 
@@ -35,5 +36,10 @@ std::string ProbeFaultText(const probe::Record& record);
 // failed command fails the exchanges it serves. `path` names the drive in
 // messages.
 std::unique_ptr<AtaDrive> MakeProbeDrive(const probe::Record& record, const std::string& path);
+
+// An NVMe record's critical warning (from its health log) and temperature
+// limit (from its Identify Controller data; 0 where that failed), read as from
+// a live drive; nothing for an ATA record or one whose health log failed.
+std::optional<NvmeWarnings> ProbeNvmeWarnings(const probe::Record& record);
 
 }  // namespace platform

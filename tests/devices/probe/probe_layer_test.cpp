@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "devices/linux_device_layer.h"
+#include "tests/devices/health_facts_print.h"
 #include "tests/devices/platform_test_support.h"
 #include "tests/devices/probe/probe_records.h"
 #include "tests/support/command_blocks.h"
@@ -161,6 +162,56 @@ TEST(ProbeLayer, ARecordThatChecksServesTheDrive) {
       EXPECT_TRUE(Ask(layer, h, SmartExchange::ReadThresholds).ok);
     EXPECT_TRUE(layer.CloseHandle(h));
     EXPECT_EQ(faults.Take(), std::vector<std::string>{});
+  }
+}
+
+// The facts no sector of the module keeps come from the record as from a live
+// drive: word 217 of the IDENTIFY it answered; an NVMe drive's critical warning
+// (health log byte 0) and temperature limit (Identify Controller bytes 266-267,
+// 0 where that command failed), nothing where the health log failed.
+TEST(ProbeLayer, TheRecordTellsWhatNoSectorKeeps) {
+  HeldDescriptors held;
+  probe::Record spinning = corva_test::AtaRecord();
+  spinning.identify[2 * 217] = 7200 & 0xFF;
+  spinning.identify[2 * 217 + 1] = 7200 >> 8;
+  corva_test::SealRecord(spinning);
+  probe::Record warned = corva_test::NvmeRecord();
+  warned.nvmeLog[0] = 0x04;  // reliability degraded
+  warned.nvmeIdentify[266] = 358 & 0xFF;
+  warned.nvmeIdentify[267] = 358 >> 8;
+  corva_test::SealRecord(warned);
+  probe::Record noIdentify = warned;
+  noIdentify.results[probe::kIdentifyControllerSlot] = {.ok = 0, .systemError = EIO};
+  corva_test::SealRecord(noIdentify);
+  probe::Record noLog = warned;
+  noLog.results[probe::kHealthLogSlot] = {.ok = 0, .systemError = EIO};
+  corva_test::SealRecord(noLog);
+  struct Case {
+    std::string name;
+    probe::Record record;
+    HealthFacts facts;
+  };
+  const std::vector<Case> cases = {
+      {"ata", spinning, {.rotation = 7200, .nvme = std::nullopt}},
+      {"nvme", warned, {.rotation = 0, .nvme = NvmeWarnings{.criticalWarning = 4, .warningTemperatureKelvin = 358}}},
+      {"nvme without Identify Controller",
+       noIdentify,
+       {.rotation = std::nullopt, .nvme = NvmeWarnings{.criticalWarning = 4, .warningTemperatureKelvin = 0}}},
+      {"nvme without its health log", noLog, {.rotation = 0, .nvme = std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedFaults faults;
+    ProbeFixture fixture(kCheckingProbe);
+    fixture.WriteRecord(c.record);
+    LinuxDeviceLayer layer(fixture.Options());
+    const HANDLE h = layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    for (const SmartExchange exchange :
+         {SmartExchange::Enable, SmartExchange::Identify, SmartExchange::ReadThresholds, SmartExchange::ReadData})
+      Ask(layer, h, exchange);
+    EXPECT_TRUE(layer.CloseHandle(h));
+    EXPECT_EQ(layer.FactsOf(0), c.facts);
   }
 }
 
