@@ -36,7 +36,8 @@ set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${CORVA_PACKAGE_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES TRUE)
-set(CPACK_PACKAGE_CONTACT "Corva maintainers <maintainers@users.noreply.c-seed-af7f03b7.example>")
+# The project's own address, for the package's Maintainer field.
+set(CPACK_PACKAGE_CONTACT "Corva developers <corva@corva.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "disk temperature and SMART data tools")
 # No semicolons: CMake would take them for list separators.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[
@@ -55,9 +56,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# setcap, for the postinst.
+# setcap, for the postinst and the prerm.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS libcap2-bin)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_checks.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/compress_docs.cmake)

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "devices/kind/disk_name.h"
+
 namespace platform {
 namespace {
 
@@ -58,14 +60,6 @@ std::vector<NamePart> NameParts(std::string_view name) {
   return parts;
 }
 
-bool Excluded(std::string_view name) {
-  // Not disks of their own: loop and RAM devices, zram, device-mapper and md
-  // volumes made of other disks, and optical drives.
-  for (std::string_view prefix : {"loop", "ram", "zram", "dm-", "md", "sr"})
-    if (name.substr(0, prefix.size()) == prefix) return true;
-  return false;
-}
-
 }  // namespace
 
 DriveMap ParseDriveMap(std::string_view list) {
@@ -75,7 +69,7 @@ DriveMap ParseDriveMap(std::string_view list) {
     DriveEntry entry;
     entry.path = std::string(list.substr(0, colon));
     if (!entry.path.empty()) {
-      entry.kind = DriveKindOf(entry.path);
+      entry.image = ImageFormatOf(entry.path);
     }
     map.push_back(std::move(entry));
     if (colon == std::string_view::npos) break;
@@ -105,15 +99,12 @@ DriveMap ScanSysBlock(const std::string& sysBlock, const std::string& devDir) {
   if (!dir) return {};
   while (const dirent* entry = readdir(dir.get())) {
     const std::string_view name = entry->d_name;
-    if (name.empty() || name[0] == '.' || Excluded(name)) continue;
+    if (WholeDiskKind(name) == DriveKind::None) continue;
     names.emplace_back(name);
   }
   std::sort(names.begin(), names.end(), NaturalNameLess);
   DriveMap map;
-  for (std::string& name : names) {
-    std::replace(name.begin(), name.end(), '!', '/');  // sysfs writes cciss/c0d0 as cciss!c0d0
-    map.push_back({DriveKind::Node, devDir + "/" + name});
-  }
+  for (const std::string& name : names) map.push_back({ImageFormat::None, devDir + "/" + name});
   return map;
 }
 

@@ -15,8 +15,8 @@ namespace platform {
 
 // One entry of the drive map.
 struct DriveEntry {
-  DriveKind kind = DriveKind::None;
-  std::string path;
+  ImageFormat image = ImageFormat::None;  // None: a device node
+  std::string path;                       // empty: no drive
   bool operator==(const DriveEntry&) const = default;
 };
 using DriveMap = std::vector<DriveEntry>;
@@ -27,9 +27,9 @@ inline constexpr const char* kDriveMapVariable = "CORVA_DRIVES";
 
 DriveMap ParseDriveMap(std::string_view list);
 
-// The machine's whole disks as /sys/block lists them (`sysBlock`), without loop,
-// RAM, zram, device-mapper, md and optical devices, in natural name order; each
-// entry is the disk's node under `devDir`.
+// The machine's whole disks that Corva reads (WholeDiskKind: sd* and NVMe
+// namespaces) as /sys/block lists them (`sysBlock`), in natural name order;
+// each entry is the disk's node under `devDir`.
 DriveMap ScanSysBlock(const std::string& sysBlock, const std::string& devDir);
 
 // Kernel disk names in the order people count them: sda < sdb < sdz < sdaa,

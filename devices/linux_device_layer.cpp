@@ -14,8 +14,8 @@
 #include "devices/nvme/nvme_drive.h"
 #include "devices/probe/probe_drive.h"
 #include "devices/probe/probe_run.h"
+#include "devices/sat/sat_drive.h"
 #include "devices/sectors/sector_answer.h"
-#include "devices/sgio/sg_drive.h"
 
 namespace platform {
 namespace {
@@ -65,9 +65,9 @@ void ReportStandby(const std::string& path) {
 
 // A drive's commands refused for want of privilege, with nothing in sysfs to
 // read instead: what would let the program read it.
-std::string RefusedText(DriveSource source, int error) {
+std::string RefusedText(DriveKind source, int error) {
   const std::string why = std::string(" (") + std::strerror(error) + ")";
-  if (source == DriveSource::Nvme)
+  if (source == DriveKind::Nvme)
     return "NVMe admin command refused" + why +
            ": reading an NVMe drive's SMART data needs root, or corva-probe installed with its capabilities (see "
            "docs/security.md)";
@@ -82,22 +82,6 @@ HANDLE Fail(int error) {
 }
 
 }  // namespace
-
-const char* DriveSourceName(DriveSource source) {
-  switch (source) {
-    case DriveSource::Image:
-      return "image";
-    case DriveSource::Sat:
-      return "sat";
-    case DriveSource::Nvme:
-      return "nvme";
-    case DriveSource::Hwmon:
-      return "hwmon";
-    case DriveSource::None:
-      break;
-  }
-  return "";
-}
 
 LinuxDeviceLayer::LinuxDeviceLayer(LinuxDeviceOptions options)
     : options_(std::move(options)), images_(options_.open), sgMemory_(std::make_unique<SgMemory>()) {
@@ -134,18 +118,20 @@ HANDLE LinuxDeviceLayer::CreateFile(std::u16string_view name, DWORD, DWORD, DWOR
   const unsigned number = first_ + device->number;  // from here on the map's own numbering
   sources_.erase(number);
   devices_.erase(number);
+  facts_.erase(number);
   const DriveMap& map = CurrentMap();
-  if (number < first_ || number >= map.size() || map[number].kind == DriveKind::None) return Fail(ENOENT);
+  if (number < first_ || number >= map.size() || map[number].path.empty()) return Fail(ENOENT);
   const DriveEntry& entry = map[number];
-  if (!IsImage(entry.kind)) return OpenNode(entry, number);
+  if (entry.image == ImageFormat::None) return OpenNode(entry, number);
 
-  ImageLoad load = images_.Load(entry.path, entry.kind);
+  ImageLoad load = images_.Load(entry.path, entry.image);
   if (!load.image) return Fail(load.error);
   OpenDevice open;
   open.number = number;
   open.path = entry.path;
   open.image = std::move(load.image);
-  open.source = DriveSource::Image;
+  open.source = DriveKind::Image;
+  open.facts.nvme = open.image->nvme;
   return Register(std::move(open));
 }
 
@@ -178,11 +164,13 @@ HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number) {
   open.fd = fd;
   // What the node is, sysfs tells; the path may be any link to it.
   if (std::optional<NvmeNode> nvme = FindNvmeNode(options_.sysRoot, st)) {
-    open.node = MakeNvmeDrive(fd, entry.path, std::move(*nvme), options_.sysRoot);
-    open.source = DriveSource::Nvme;
+    std::unique_ptr<NvmeDrive> drive = MakeNvmeDrive(fd, entry.path, std::move(*nvme), options_.sysRoot);
+    open.nvme = drive.get();
+    open.node = std::move(drive);
+    open.source = DriveKind::Nvme;
   } else {
     open.node = MakeSgDrive(fd, entry.path, *sgMemory_);
-    open.source = DriveSource::Sat;
+    open.source = DriveKind::Sat;
     open.askPowerMode = SkipSleepingDisks();
   }
   return Register(std::move(open));
@@ -195,7 +183,7 @@ bool LinuxDeviceLayer::ServeFromProbe(OpenDevice& device) {
   if (probe.empty()) return false;
   const std::optional<std::string> name = KernelDiskName(device.path, options_.sysBlock);
   if (!name) return false;
-  const ProbeRun run = RunProbe(probe, *name, SkipSleepingDisks(), options_.probeTimeout, sizeof(probe::Record) + 1);
+  const ProbeRun run = RunProbe(probe, *name, options_.probeTimeout, sizeof(probe::Record) + 1);
   if (!run.fault.empty()) {
     ReportDriveFault(device.path, run.fault);
     return false;
@@ -206,15 +194,23 @@ bool LinuxDeviceLayer::ServeFromProbe(OpenDevice& device) {
                                       std::to_string(run.output.size()) + " bytes)");
     return false;
   }
+  if (record->fault != probe::Fault::None) {
+    ReportDriveFault(device.path, ProbeFaultText(*record));
+    return false;
+  }
   device.node = MakeProbeDrive(*record, device.path);
-  device.source = record->kind == probe::DriveKind::Nvme ? DriveSource::Nvme : DriveSource::Sat;
+  device.nvme = nullptr;
+  device.facts.nvme = ProbeNvmeWarnings(*record);
+  device.source = record->kind;
   device.lastError = 0;
   device.askPowerMode = false;
   device.asleep = record->standby != 0;
-  if (device.asleep) ReportStandby(device.path);
+  if (device.asleep)
+    ReportDriveFault(device.path, "in standby; corva-probe wakes no sleeping disk, temperature 0 until it spins up");
   if (device.fd >= 0) ::close(device.fd);
   device.fd = -1;
   sources_[device.number] = device.source;
+  facts_[device.number] = device.facts;
   return true;
 }
 
@@ -222,17 +218,20 @@ bool LinuxDeviceLayer::ServeFromSysfs(OpenDevice& device, const std::string& why
   std::unique_ptr<AtaDrive> drive = MakeHwmonDrive(options_.sysRoot, device.path, why);
   if (!drive) return false;
   device.node = std::move(drive);
-  device.source = DriveSource::Hwmon;
+  device.nvme = nullptr;
+  device.facts.nvme.reset();
+  device.source = DriveKind::Hwmon;
   device.lastError = 0;
   if (device.fd >= 0) ::close(device.fd);
   device.fd = -1;
-  sources_[device.number] = DriveSource::Hwmon;
+  sources_[device.number] = DriveKind::Hwmon;
+  facts_[device.number] = device.facts;
   return true;
 }
 
-DriveSource LinuxDeviceLayer::SourceOf(unsigned number) const {
+DriveKind LinuxDeviceLayer::SourceOf(unsigned number) const {
   const auto it = sources_.find(number);
-  return it == sources_.end() ? DriveSource::None : it->second;
+  return it == sources_.end() ? DriveKind::None : it->second;
 }
 
 std::string LinuxDeviceLayer::DeviceOf(unsigned number) const {
@@ -240,10 +239,26 @@ std::string LinuxDeviceLayer::DeviceOf(unsigned number) const {
   return it == devices_.end() ? std::string() : it->second;
 }
 
+HealthFacts LinuxDeviceLayer::FactsOf(unsigned number) const {
+  const auto it = facts_.find(number);
+  return it == facts_.end() ? HealthFacts{} : it->second;
+}
+
+void LinuxDeviceLayer::NoteFacts(OpenDevice& device, SmartExchange exchange, const void* out, DWORD bytesReturned) {
+  // The IDENTIFY sector as the gate wrote it for the module: what the drive
+  // answered, whichever backend served it.
+  if (exchange == SmartExchange::Identify && bytesReturned >= sizeof(SENDCMDOUTPARAMS) + kSectorSize)
+    device.facts.rotation = RotationRate(
+        std::span<const BYTE, kSectorSize>(static_cast<const BYTE*>(out) + sizeof(SENDCMDOUTPARAMS), kSectorSize));
+  if (device.nvme) device.facts.nvme = device.nvme->Warnings();
+  facts_[device.number] = device.facts;
+}
+
 HANDLE LinuxDeviceLayer::Register(OpenDevice device) {
   device.handle = nextHandle_++;
   sources_[device.number] = device.source;
   devices_[device.number] = device.path;
+  facts_[device.number] = device.facts;
   open_.push_back(std::move(device));
   return open_.back().handle;
 }
@@ -278,7 +293,9 @@ BOOL LinuxDeviceLayer::DeviceIoControl(HANDLE handle, DWORD code, const void* in
   }
   if (device->image) {
     ImageDrive drive(*device->image);
-    return RunExchange(drive, device->path, *exchange, in, out, bytesReturned);
+    const BOOL done = RunExchange(drive, device->path, *exchange, in, out, bytesReturned);
+    if (done) NoteFacts(*device, *exchange, out, *bytesReturned);
+    return done;
   }
   if (device->askPowerMode) {
     // CHECK POWER MODE does not spin a drive up; ENABLE and the reads would.
@@ -295,14 +312,14 @@ BOOL LinuxDeviceLayer::DeviceIoControl(HANDLE handle, DWORD code, const void* in
   if (device->asleep) return answerAsleep();
   BOOL done = RunExchange(*device->node, device->path, *exchange, in, out, bytesReturned);
   int error = done ? 0 : static_cast<int>(GetLastError());
-  if (!done && device->source != DriveSource::Hwmon && Unprivileged(error) && ServeFromProbe(*device)) {
+  if (!done && device->source != DriveKind::Hwmon && Unprivileged(error) && ServeFromProbe(*device)) {
     // Refused for want of privilege: the probe answers if it can (if it too
     // was refused, what every user may read takes over below).
     if (device->asleep) return answerAsleep();
     done = RunExchange(*device->node, device->path, *exchange, in, out, bytesReturned);
     error = done ? 0 : static_cast<int>(GetLastError());
   }
-  if (!done && device->source != DriveSource::Hwmon && Unprivileged(error)) {
+  if (!done && device->source != DriveKind::Hwmon && Unprivileged(error)) {
     if (ServeFromSysfs(*device, "SMART commands refused (" + std::string(std::strerror(error)) + ")")) {
       done = RunExchange(*device->node, device->path, *exchange, in, out, bytesReturned);
     } else {
@@ -312,6 +329,7 @@ BOOL LinuxDeviceLayer::DeviceIoControl(HANDLE handle, DWORD code, const void* in
   }
   if (done) {
     device->answered = true;
+    NoteFacts(*device, *exchange, out, *bytesReturned);
   } else {
     device->lastError = static_cast<int>(GetLastError());
   }

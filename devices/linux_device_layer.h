@@ -12,11 +12,14 @@
 #include "devices/drive_map.h"
 #include "devices/gate/smart_exchange.h"
 #include "devices/images/image_cache.h"
+#include "devices/kind/drive_kind.h"
+#include "devices/sectors/health_facts.h"
 #include "win/win_device.h"
 
 namespace platform {
 
 class SgMemory;
+class NvmeDrive;
 
 struct LinuxDeviceOptions {
   std::string sysBlock = "/sys/block";  // where the disks are listed when CORVA_DRIVES is unset
@@ -30,12 +33,6 @@ struct LinuxDeviceOptions {
   std::chrono::milliseconds probeTimeout{20000};  // then it is killed
   OpenFunction open = SystemOpen;                 // device nodes and image files are opened through it
 };
-
-// Which backend served a physical drive.
-enum class DriveSource { None, Image, Sat, Nvme, Hwmon };
-
-// "image", "sat", "nvme", "hwmon"; "" for None.
-const char* DriveSourceName(DriveSource source);
 
 // GetVersionExW reports the NT family (10.0), so the module opens physical
 // drives; the SMART device of the Windows 95 family does not exist here (its
@@ -67,14 +64,18 @@ const char* DriveSourceName(DriveSource source);
 // so a privilege gained later is used.
 //
 // Before sysfs, the privileged probe (options.probe) is asked, at most once per
-// handle: it is run for the node's whole disk (its kernel name), and a record
-// that checks serves the handle instead (source "sat" or "nvme", by the
-// record's kind). No probe, a run that fails or times out, or a record that
-// does not check (told as a fault): sysfs as above.
+// handle: it is run for the node's whole disk (its kernel name, one that
+// WholeDiskKind accepts), and a record that checks serves the handle instead
+// (source "sat" or "nvme", by the record's kind). No probe, a run that fails
+// or times out, a record that does not check or that tells why the probe sent
+// nothing (each told as a fault, once per drive and fault): sysfs as above.
+// The probe asks every ATA disk CHECK POWER MODE first, whatever
+// CORVA_STANDBY says: a disk it found asleep fails every exchange with EAGAIN,
+// told once.
 //
 // Sleeping disks: with CORVA_STANDBY=skip (read at every open, so a change
 // shows at the next refresh; any other value, or none, changes nothing) a SATA
-// or USB-SAT node is first asked CHECK POWER MODE, once per handle, before the
+// or USB-SAT node this process opened itself is first asked CHECK POWER MODE, once per handle, before the
 // handle's first command. A drive in standby is not woken: every command of
 // that handle fails with EAGAIN without reaching it (its temperature is 0 that
 // refresh), and one line per drive and process says so. A drive that will not
@@ -105,21 +106,27 @@ class LinuxDeviceLayer : public DeviceLayer {
   // disks of sysBlock. Read at every open, so a change shows at the next refresh.
   const DriveMap& CurrentMap();
 
-  std::size_t OpenCount() const { return open_.size(); }
-
   // The module reads four physical drives; a larger map is shown to it four at
   // a time: from now on physical drive N is drive `first` + N of the map (as
-  // is every number SourceOf and DeviceOf take). 0 at start.
+  // is every number SourceOf, DeviceOf and FactsOf take). 0 at start.
   void ShowDrivesFrom(unsigned first) { first_ = first; }
 
   // The backend that served physical drive `number` at its last open (None when
   // that open failed or there was none).
-  DriveSource SourceOf(unsigned number) const;
+  DriveKind SourceOf(unsigned number) const;
 
   // The drive map's entry (device node or image path) that physical drive
   // `number` was opened from at its last open; "" when that open failed or
   // there was none. Kept from the open itself: the map may have changed since.
   std::string DeviceOf(unsigned number) const;
+
+  // What physical drive `number` told at its last open that the module's
+  // copies do not keep, for its health verdict: word 217 of the IDENTIFY
+  // sector it answered (whatever the backend: a node, an image, the probe's
+  // record, sysfs), and for an NVMe drive (live, probed or an image) the
+  // critical warning and temperature limit once its health log was read.
+  // Empty when that open failed or there was none.
+  HealthFacts FactsOf(unsigned number) const;
 
  private:
   struct OpenDevice {
@@ -134,7 +141,9 @@ class LinuxDeviceLayer : public DeviceLayer {
     int lastError = 0;          // of its last failed command
     bool probed = false;        // the privileged probe has been run for it
     std::shared_ptr<const DriveImage> image;
-    DriveSource source = DriveSource::None;
+    DriveKind source = DriveKind::None;
+    NvmeDrive* nvme = nullptr;  // `node` where it is a live NVMe drive
+    HealthFacts facts;
   };
 
   HANDLE Register(OpenDevice device);
@@ -142,6 +151,7 @@ class LinuxDeviceLayer : public DeviceLayer {
   bool ServeFromProbe(OpenDevice& device);
   HANDLE OpenNode(const DriveEntry& entry, unsigned number);
   OpenDevice* Find(HANDLE handle);
+  void NoteFacts(OpenDevice& device, SmartExchange exchange, const void* out, DWORD bytesReturned);
 
   LinuxDeviceOptions options_;
   ImageCache images_;
@@ -149,8 +159,9 @@ class LinuxDeviceLayer : public DeviceLayer {
   std::string mapSource_;  // the CORVA_DRIVES text map_ was parsed from
   bool mapFromVariable_ = false;
   DriveMap map_;
-  std::map<unsigned, DriveSource> sources_;  // by physical drive number
+  std::map<unsigned, DriveKind> sources_;    // by physical drive number
   std::map<unsigned, std::string> devices_;  // by physical drive number: the map entry opened
+  std::map<unsigned, HealthFacts> facts_;    // by physical drive number
   HANDLE nextHandle_ = kFirstHandle;
   unsigned first_ = 0;                  // the map's drive that is physical drive 0
   std::unique_ptr<SgMemory> sgMemory_;  // what SG_IO drives have learnt, for the layer's life

@@ -9,8 +9,6 @@
 int main(int argc, char** argv) {
   // Nothing the caller sets may steer a privileged program.
   ::clearenv();
-  // Each command has its own 10 s limit; this bounds the whole run even if the
-  // kernel does not keep to them.
-  ::alarm(60);
+  probe::BoundRun(probe::kRunBoundSeconds);
   return probe::RunProbe(probe::ProbeOptions{}, argc, argv, STDOUT_FILENO);
 }

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -16,25 +18,28 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "common/text.h"
 #include "devices/faults/fault_reporter.h"
 #include "devices/gate/smart_exchange.h"
+#include "devices/kind/disk_name.h"
 #include "devices/nvme/nvme_admin.h"
 #include "devices/nvme/nvme_node.h"
 #include "devices/probe/probe_record.h"
-#include "devices/sgio/sg_drive.h"
-#include "win/smart_ioctl.h"
-#include "win/win_device.h"
+#include "devices/sat/sat_drive.h"
+#include "files/write_all.h"
 
 namespace probe {
 namespace {
 
+using platform::DriveKind;
 using platform::probe::CommandResult;
-using platform::probe::DriveKind;
-using platform::probe::kSkipStandby;
+using platform::probe::Fault;
 using platform::probe::Record;
+using platform::probe::SmartState;
 
-// A refusal: said once, nothing sent, nothing written.
+// A refusal of the arguments: said once, nothing opened, nothing written.
 int Refuse(const std::string& about, const std::string& why) {
   platform::ReportDriveFault(about, why);
   return kRefused;
@@ -46,28 +51,11 @@ bool AllowedCharacters(std::string_view name) {
   return true;
 }
 
-// The same families the layer's own scan of /sys/block leaves out: not disks
-// of their own (loop and RAM devices, zram, device-mapper and md volumes) and
-// optical drives.
-bool ExcludedFamily(std::string_view name) {
-  for (std::string_view prefix : {"loop", "ram", "zram", "dm-", "md", "sr"})
-    if (name.substr(0, prefix.size()) == prefix) return true;
-  return false;
-}
-
 bool AllDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text)
     if (c < '0' || c > '9') return false;
   return true;
-}
-
-// nvmeXnY: an NVMe namespace, the only NVMe node /sys/block lists.
-bool NvmeNamespaceName(std::string_view name) {
-  if (name.substr(0, 4) != "nvme") return false;
-  name.remove_prefix(4);
-  const std::size_t n = name.find('n');
-  return n != std::string_view::npos && AllDigits(name.substr(0, n)) && AllDigits(name.substr(n + 1));
 }
 
 // sysfs's "M:m" of the disk, read through the options' open.
@@ -89,78 +77,60 @@ std::optional<dev_t> SysfsDeviceNumber(const ProbeOptions& options, const std::s
   return ::makedev(std::stoul(std::string(major)), std::stoul(std::string(minor)));
 }
 
-// The four exchanges exactly as the module sends them to drive 0, so that the
-// gate classifies and builds them as it does for the layer.
-struct Exchange {
+std::uint16_t Word(const std::array<std::uint8_t, 512>& identify, std::size_t word) {
+  return static_cast<std::uint16_t>(identify[2 * word] | identify[2 * word + 1] << 8);
+}
+
+// Words 82 to 84 are valid where word 83 reads 01b in bits 15:14, words 85 to
+// 87 where word 87 does; older drives leave them undefined.
+bool WordsValid(std::uint16_t marker) { return (marker >> 14) == 1; }
+
+SmartState SmartStateOf(const std::array<std::uint8_t, 512>& identify) {
+  if (WordsValid(Word(identify, 83)) && !(Word(identify, 82) & 1)) return SmartState::Unsupported;
+  if (!WordsValid(Word(identify, 87))) return SmartState::Unknown;
+  return Word(identify, 85) & 1 ? SmartState::On : SmartState::Off;
+}
+
+// The three reads, in their record slots. No SMART ENABLE OPERATIONS: it
+// would change a setting the drive keeps across power cycles, and any user
+// may run the probe.
+struct Read {
   platform::SmartExchange exchange;
-  platform::DWORD code;
-  platform::BYTE command;
-  platform::BYTE features;
+  std::size_t slot;
   std::array<std::uint8_t, 512> Record::*sector;
 };
 
-constexpr std::array<Exchange, 4> kAtaExchanges{{
-    {platform::SmartExchange::Enable, platform::SMART_SEND_DRIVE_COMMAND, platform::ATA_SMART,
-     platform::SMART_ENABLE_OPERATIONS, nullptr},
-    {platform::SmartExchange::Identify, platform::SMART_RCV_DRIVE_DATA, platform::ATA_IDENTIFY_DEVICE, 0,
-     &Record::identify},
-    {platform::SmartExchange::ReadThresholds, platform::SMART_RCV_DRIVE_DATA, platform::ATA_SMART,
-     platform::SMART_READ_THRESHOLDS, &Record::thresholds},
-    {platform::SmartExchange::ReadData, platform::SMART_RCV_DRIVE_DATA, platform::ATA_SMART, platform::SMART_READ_DATA,
-     &Record::data},
+constexpr std::array<Read, 3> kAtaReads{{
+    {platform::SmartExchange::Identify, platform::probe::kIdentifySlot, &Record::identify},
+    {platform::SmartExchange::ReadThresholds, platform::probe::kThresholdsSlot, &Record::thresholds},
+    {platform::SmartExchange::ReadData, platform::probe::kDataSlot, &Record::data},
 }};
 
-CommandResult RunAta(platform::AtaDrive& drive, const std::string& path, const Exchange& e, Record& record) {
-  using namespace platform;
-  struct {
-    SENDCMDINPARAMS params;
-    BYTE data[kSectorSize];
-  } in{};
-  const bool read = e.sector != nullptr;
-  in.params.cBufferSize.set(read ? kSectorSize : 0);
-  const bool smart = e.command == ATA_SMART;
-  in.params.irDriveRegs = {e.features,
-                           1,
-                           1,
-                           static_cast<BYTE>(smart ? SMART_CYL_LOW : 0),
-                           static_cast<BYTE>(smart ? SMART_CYL_HIGH : 0),
-                           0xA0,
-                           e.command,
-                           0};
-  std::array<BYTE, kReplySectorOffset + kSectorSize> out{};
-  CommandResult result{};
-  if (ClassifyExchange(e.code, &in, sizeof in, static_cast<DWORD>(out.size())) != e.exchange) {
-    result.systemError = EINVAL;  // never: the blocks above are the module's own
-    return result;
-  }
-  DWORD returned = 0;
-  const BOOL done = RunExchange(drive, path, e.exchange, &in, out.data(), &returned);
-  SENDCMDOUTPARAMS head;
-  std::memcpy(&head, out.data(), sizeof head);
-  result.ok = done ? 1 : 0;
-  result.status = head.DriverStatus.bReserved[0];
-  result.error = head.DriverStatus.bIDEError;
-  result.systemError = done ? 0 : static_cast<std::int32_t>(GetLastError());
-  if (done && read) std::memcpy((record.*e.sector).data(), out.data() + kReplySectorOffset, kSectorSize);
-  return result;
-}
-
-void ReadAta(int fd, const std::string& path, bool skipStandby, Record& record) {
-  record.kind = DriveKind::Ata;
+void ReadAta(int fd, const std::string& path, Record& record) {
   // What this run learns about the 12-byte form lives as long as the run.
   platform::SgMemory memory;
   std::unique_ptr<platform::AtaDrive> drive = platform::MakeSgDrive(fd, path, memory);
-  if (skipStandby) {
-    // CHECK POWER MODE does not spin a drive up; ENABLE and the reads would.
-    const std::optional<platform::BYTE> mode = platform::CheckPowerMode(*drive);
-    if (mode && platform::SpunDown(*mode)) {
-      record.standby = 1;
-      for (CommandResult& result : record.results) result.systemError = EAGAIN;
-      return;
-    }
+  // CHECK POWER MODE does not spin a drive up; the reads would. Whoever runs
+  // the probe, a sleeping disk is left asleep; a drive that will not tell its
+  // mode is read.
+  const std::optional<platform::BYTE> mode = platform::CheckPowerMode(*drive);
+  if (mode && platform::SpunDown(*mode)) {
+    record.standby = 1;
+    for (CommandResult& result : record.results) result.systemError = EAGAIN;
+    return;
   }
-  for (std::size_t i = 0; i < kAtaExchanges.size(); ++i)
-    record.results[i] = RunAta(*drive, path, kAtaExchanges[i], record);
+  for (const Read& read : kAtaReads) {
+    std::span<platform::BYTE, platform::kSectorSize> sector(record.*read.sector);
+    const platform::AtaOutcome outcome = platform::RunAtaRead(*drive, read.exchange, sector);
+    CommandResult& result = record.results[read.slot];
+    result.ok = outcome.ok ? 1 : 0;
+    result.status = outcome.status;
+    result.error = outcome.error;
+    result.systemError = outcome.ok ? 0 : (outcome.systemError ? outcome.systemError : EIO);
+    // A failed read leaves nothing of the drive's in the record.
+    if (!outcome.ok) (record.*read.sector).fill(0);
+  }
+  if (record.results[platform::probe::kIdentifySlot].ok) record.smart = SmartStateOf(record.identify);
 }
 
 CommandResult AdminResult(int error) {
@@ -171,31 +141,13 @@ CommandResult AdminResult(int error) {
 }
 
 void ReadNvme(int fd, const ProbeOptions& options, const std::string& name, Record& record) {
-  record.kind = DriveKind::Nvme;
-  record.results[0] =
+  using platform::probe::kHealthLogSlot;
+  using platform::probe::kIdentifyControllerSlot;
+  record.results[kIdentifyControllerSlot] =
       AdminResult(platform::RunAdminCommand(fd, platform::NvmeAdminCommand::IdentifyController, record.nvmeIdentify));
-  record.results[1] =
+  record.results[kHealthLogSlot] =
       AdminResult(platform::RunAdminCommand(fd, platform::NvmeAdminCommand::SmartHealthLog, record.nvmeLog));
   record.sectors = platform::NamespaceSectors(options.sysRoot, platform::NvmeNode{name, name});
-}
-
-bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Appended rather than "\"" + ...: GCC 12 warns falsely (-Wrestrict) on that form when optimising.
-std::string Quoted(std::string_view text) {
-  std::string quoted(1, '"');
-  quoted += text;
-  quoted += '"';
-  return quoted;
 }
 
 // The arguments as given, for a refusal: each cut short, a few at most.
@@ -205,8 +157,8 @@ std::string Given(int argc, char** argv) {
   for (int i = 1; i < argc && i <= 4; ++i) {
     const std::string_view argument(argv[i]);
     if (i > 1) given += ' ';
-    given += Quoted(argument.size() > kMaxNameLength ? std::string(argument.substr(0, kMaxNameLength)) + "..."
-                                                     : std::string(argument));
+    given += common::Quoted(argument.size() > kMaxNameLength ? std::string(argument.substr(0, kMaxNameLength)) + "..."
+                                                             : std::string(argument));
   }
   if (argc > 5) given += " ...";
   return given;
@@ -221,19 +173,18 @@ ProbeOptions::ProbeOptions()
       narrowPrivilege(NarrowPrivilege),
       dropPrivilege(DropPrivilege) {}
 
-int NarrowPrivilege(int capability) {
+int NarrowPrivilege(std::uint64_t mask) {
   __user_cap_header_struct header{};
   header.version = _LINUX_CAPABILITY_VERSION_3;
   header.pid = 0;
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
   if (::syscall(SYS_capget, &header, data) != 0) return errno;
-  const std::size_t word = static_cast<std::size_t>(capability) / 32;
-  const std::uint32_t bit = 1u << (capability % 32);
-  const bool held = (data[word].permitted & bit) != 0;
-  for (__user_cap_data_struct& d : data) d = {};
-  if (held) {
-    data[word].effective = bit;
-    data[word].permitted = bit;
+  for (std::size_t word = 0; word < _LINUX_CAPABILITY_U32S_3; ++word) {
+    const auto wanted = static_cast<std::uint32_t>(mask >> (32 * word));
+    const std::uint32_t kept = data[word].permitted & wanted;
+    data[word] = {};
+    data[word].effective = kept;
+    data[word].permitted = kept;
   }
   return ::syscall(SYS_capset, &header, data) == 0 ? 0 : errno;
 }
@@ -248,71 +199,88 @@ int DropPrivilege() {
   return 0;
 }
 
+void BoundRun(unsigned seconds) {
+  ::signal(SIGALRM, SIG_DFL);
+  sigset_t alarm;
+  ::sigemptyset(&alarm);
+  ::sigaddset(&alarm, SIGALRM);
+  ::sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
+  ::alarm(seconds);
+}
+
 int RunProbe(const ProbeOptions& options, int argc, char** argv, int outFd) {
-  static const std::string kUsage =
-      std::string("takes exactly one kernel drive name, such as sda or nvme0n1, after ") + kSkipStandby + " or alone";
-  // The one switch comes first, so that a name never reads as one.
-  const bool skipStandby = argc >= 2 && std::string_view(argv[1]) == kSkipStandby;
-  const int names = argc - 1 - (skipStandby ? 1 : 0);
-  if (names != 1) return Refuse("arguments", kUsage + " (given " + Given(argc, argv) + ")");
-  const std::string name = argv[argc - 1];
-  const std::string about = Quoted(name.size() > kMaxNameLength ? name.substr(0, kMaxNameLength) + "..." : name);
+  static const std::string kUsage = "takes exactly one kernel drive name, such as sda or nvme0n1";
+  if (argc != 2) return Refuse("arguments", kUsage + " (given " + Given(argc, argv) + ")");
+  const std::string name = argv[1];
+  const std::string about =
+      common::Quoted(name.size() > kMaxNameLength ? name.substr(0, kMaxNameLength) + "..." : name);
   if (name.empty()) return Refuse(about, "an empty drive name; " + kUsage);
   if (name.size() > kMaxNameLength) return Refuse(about, "too long for a kernel drive name");
   if (!AllowedCharacters(name)) return Refuse(about, "not a kernel drive name (letters a-z and digits only, no path)");
-  if (ExcludedFamily(name)) return Refuse(about, "not a drive Corva reads (loop, RAM, zram, dm, md or optical)");
-
-  // /sys/block lists whole disks only: a partition, or any other name, is not there.
-  struct stat st {};
-  const std::string listed = options.sysRoot + "/block/" + name;
-  if (options.lstat(listed.c_str(), &st) != 0) return Refuse(about, "not a whole disk listed in /sys/block");
-  const std::optional<dev_t> number = SysfsDeviceNumber(options, name);
-  if (!number) return Refuse(about, "sysfs tells no device number for it");
-
-  // The node must be the very block device sysfs names, looked at before it is
-  // opened (no link followed, nothing else opened) and again once open.
-  const std::string path = options.devDir + "/" + name;
-  const auto isTheDisk = [&](const struct stat& s) { return S_ISBLK(s.st_mode) && s.st_rdev == *number; };
-  if (options.lstat(path.c_str(), &st) != 0) return Refuse(about, path + " is missing: " + std::strerror(errno));
-  if (!isTheDisk(st)) return Refuse(about, path + " is not the block device sysfs names for it");
-  const int fd = options.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Refuse(about, "cannot open " + path + ": " + std::strerror(errno));
-  if (options.fstat(fd, &st) != 0 || !isTheDisk(st)) {
-    ::close(fd);
-    return Refuse(about, path + " is not the block device sysfs names for it");
-  }
-
-  // The node is open: reading files is over, and of the command paths only the
-  // drive's own is left.
-  const bool nvme = NvmeNamespaceName(name);
-  if (const int error = options.narrowPrivilege(nvme ? CAP_SYS_ADMIN : CAP_SYS_RAWIO)) {
-    ::close(fd);
-    return Refuse(about, std::string("cannot drop privilege: ") + std::strerror(error));
-  }
+  // The same families the layer lists and runs the probe for, and no other.
+  const DriveKind kind = platform::WholeDiskKind(name);
+  if (kind == DriveKind::None)
+    return Refuse(about, "not a disk Corva reads (whole SCSI/SATA disks sd*, NVMe namespaces nvme*n*)");
 
   Record record;
   // Padding included, so that the bytes written and checksummed are defined.
   std::memset(static_cast<void*>(&record), 0, sizeof record);
   record.magic = platform::probe::kMagic;
   record.version = platform::probe::kVersion;
-  if (nvme)
-    ReadNvme(fd, options, name, record);
-  else
-    ReadAta(fd, path, skipStandby, record);
-  ::close(fd);
-
-  // Nothing is written while the process holds any privilege.
-  if (const int error = options.dropPrivilege()) {
-    platform::ReportDriveFault(about, std::string("cannot drop privilege: ") + std::strerror(error));
-    return kWriteFailed;
+  record.kind = kind;
+  const std::uint64_t command = Capability(kind == DriveKind::Nvme ? CAP_SYS_ADMIN : CAP_SYS_RAWIO);
+  const auto run = [&]() -> std::pair<Fault, int> {
+    // Before anything is looked at: the open's capability and the drive's own
+    // command path, nothing else (no write, no other command path).
+    if (const int error = options.narrowPrivilege(Capability(CAP_DAC_READ_SEARCH) | command))
+      return {Fault::Narrow, error};
+    // /sys/block lists whole disks only.
+    struct stat st {};
+    const std::string listed = options.sysRoot + "/block/" + name;
+    if (options.lstat(listed.c_str(), &st) != 0) return {Fault::NotListed, errno};
+    const std::optional<dev_t> number = SysfsDeviceNumber(options, name);
+    if (!number) return {Fault::NoDeviceNumber, 0};
+    // The node must be the very block device sysfs names, looked at before it
+    // is opened (no link followed, nothing else opened) and again once open.
+    const std::string path = options.devDir + "/" + name;
+    const auto isTheDisk = [&](const struct stat& s) { return S_ISBLK(s.st_mode) && s.st_rdev == *number; };
+    if (options.lstat(path.c_str(), &st) != 0) return {Fault::NodeMissing, errno};
+    if (!isTheDisk(st)) return {Fault::NotTheDisk, 0};
+    const int fd = options.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {Fault::Open, errno};
+    const auto fail = [fd](Fault fault, int error) {
+      ::close(fd);
+      return std::pair{fault, error};
+    };
+    if (options.fstat(fd, &st) != 0 || !isTheDisk(st)) return fail(Fault::NotTheDisk, 0);
+    // The node is open: of the command paths only the drive's own is left.
+    if (const int error = options.narrowPrivilege(command)) return fail(Fault::Narrow, error);
+    // One probe at a time per drive: a loop of runs queues here instead of
+    // piling commands onto the drive. The wait is bounded by BoundRun's alarm
+    // and by the layer's timeout.
+    int locked;
+    do locked = ::flock(fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) return fail(Fault::Lock, errno);
+    if (kind == DriveKind::Nvme)
+      ReadNvme(fd, options, name, record);
+    else
+      ReadAta(fd, path, record);
+    ::close(fd);
+    return {Fault::None, 0};
+  };
+  const auto [fault, error] = run();
+  if (fault != Fault::None) {
+    record.fault = fault;
+    record.faultError = error;
   }
+
+  // Nothing is written while the process holds any privilege. These two
+  // failures are told by the exit status alone: the layer reports them.
+  if (options.dropPrivilege() != 0) return kDropFailed;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
   record.checksum = platform::probe::RecordChecksum({bytes, offsetof(Record, checksum)});
-  if (!WriteAll(outFd, bytes, sizeof record)) {
-    platform::ReportDriveFault(about, std::string("cannot write the record: ") + std::strerror(errno));
-    return kWriteFailed;
-  }
-  return kWritten;
+  return files::WriteAll(outFd, bytes, sizeof record) ? kWritten : kWriteFailed;
 }
 
 }  // namespace probe

@@ -1,24 +1,32 @@
 // corva-probe: the one program that holds privilege. Given one kernel drive
-// name, it reads that drive's SMART data with the commands the device layer
-// may send, drops every capability, and writes one record (probe_record.h) on
-// its stdout for an unprivileged program to read.
+// name, it reads that drive's SMART data with read commands only, drops every
+// capability, and writes one record (probe_record.h) on its stdout for an
+// unprivileged program to read.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
+#include "devices/probe/probe_record.h"
+
 namespace probe {
 
-// Exit statuses: the record was written (its outcomes tell what failed), it
-// could not be written, or the argument was refused and nothing was sent.
-inline constexpr int kWritten = 0;
-inline constexpr int kWriteFailed = 1;
-inline constexpr int kRefused = 2;
+// Exit statuses: probe_record.h's.
+using platform::probe::kDropFailed;
+using platform::probe::kRefused;
+using platform::probe::kWriteFailed;
+using platform::probe::kWritten;
 
 // Longer names are no kernel disk name; nothing is looked up for them.
 inline constexpr std::size_t kMaxNameLength = 32;
+
+// The bound on a whole run, in seconds: each command has its own 10 s limit,
+// this holds even if the kernel does not keep to them, and bounds the wait for
+// the node's lock.
+inline constexpr unsigned kRunBoundSeconds = 60;
 
 // Where the probe looks. The installed program always uses the defaults:
 // nothing from its arguments or environment can move them. Tests build the
@@ -30,26 +38,37 @@ struct ProbeOptions {
   std::function<int(const char* path, int flags)> open;
   std::function<int(const char* path, struct stat* st)> lstat;
   std::function<int(int fd, struct stat* st)> fstat;
-  // Once the node is open: keeps only the one capability the drive's commands
-  // need (CAP_SYS_RAWIO or CAP_SYS_ADMIN); 0, or the errno.
-  std::function<int(int capability)> narrowPrivilege;
+  // Keeps only the capabilities of the mask (1 << CAP_...) that the process
+  // holds; 0, or the errno. Called twice: before anything is looked at (the
+  // open's capability and the drive's command capability), and once the node
+  // is open (the command capability alone).
+  std::function<int(std::uint64_t capabilities)> narrowPrivilege;
   // Gives up every capability for good; 0, or the errno.
   std::function<int()> dropPrivilege;
 
   ProbeOptions();
 };
 
-// Keeps `capability` alone, effective and permitted, where the process holds
-// it, and nothing where it does not (a probe run by root without file
-// capabilities). 0, or the errno.
-int NarrowPrivilege(int capability);
+// The capability bit of `capability` (CAP_...) for a mask.
+constexpr std::uint64_t Capability(int capability) { return std::uint64_t{1} << capability; }
+
+// Keeps the capabilities of `mask` that the process holds, effective and
+// permitted, and nothing else (a probe run by root without file capabilities
+// keeps what root holds of them). 0, or the errno.
+int NarrowPrivilege(std::uint64_t mask);
 
 // Drops every capability of the process (effective, permitted, inheritable)
 // and forbids gaining any again through exec. 0, or the errno.
 int DropPrivilege();
 
-// The whole program: `argv` is [--skip-standby] NAME (probe_record.h); the record goes to `outFd`,
-// refusals to the fault reporter. Returns the exit status.
+// Bounds the whole run: SIGALRM back to its default action and unblocked (a
+// caller may have ignored or blocked it, and both outlive exec), then
+// alarm(seconds).
+void BoundRun(unsigned seconds);
+
+// The whole program: `argv` is NAME alone. The record goes to `outFd`;
+// argument refusals to the fault reporter, nothing else. Returns the exit
+// status.
 int RunProbe(const ProbeOptions& options, int argc, char** argv, int outFd);
 
 }  // namespace probe

@@ -1,6 +1,6 @@
 #include "shell/display_probe.h"
 
-#include <QByteArray>
+#include <QByteArrayList>
 #include <QGuiApplication>
 #include <QString>
 #include <cstring>
@@ -8,14 +8,28 @@
 namespace platform {
 namespace {
 
-// Qt takes its options with one dash or two.
-bool PlatformChosen(int argc, char* argv[]) {
-  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return true;
+// Where the user names a platform on the command line: the index of the
+// argument that holds it, 0 for none. Read as Qt reads it: options with one
+// dash or two, the last -platform with a value wins, and the values of the
+// other platform options are not options themselves.
+int PlatformArgument(int argc, char* argv[]) {
+  int found = 0;
   for (int i = 1; i < argc; ++i) {
-    const char* option = argv[i][0] == '-' && argv[i][1] == '-' ? argv[i] + 1 : argv[i];
-    if (std::strcmp(option, "-platform") == 0) return true;
+    if (argv[i] == nullptr || argv[i][0] != '-') continue;
+    const char* option = argv[i][1] == '-' ? argv[i] + 1 : argv[i];
+    if (std::strcmp(option, "-platformpluginpath") == 0 || std::strcmp(option, "-platformtheme") == 0) {
+      ++i;
+    } else if (std::strcmp(option, "-platform") == 0 && i + 1 < argc) {
+      found = ++i;
+    }
   }
-  return false;
+  return found;
+}
+
+// The plugins that open a display; "wayland-egl" and the like are Wayland's.
+bool IsWindowingSystem(const QByteArray& entry) {
+  const QByteArray name = entry.split(':').constFirst().trimmed().toLower();
+  return name == "xcb" || name == "wayland" || name.startsWith("wayland-");
 }
 
 QtMessageHandler previousHandler = nullptr;
@@ -32,11 +46,43 @@ void QuietPlatformProbe(QtMsgType type, const QMessageLogContext& context, const
 
 }  // namespace
 
-DisplayProbe::DisplayProbe(int argc, char* argv[]) : probing_(!PlatformChosen(argc, argv)) {
-  if (!probing_) return;
-  const bool wayland =
-      !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == QByteArrayLiteral("wayland");
-  qputenv("QT_QPA_PLATFORM", wayland ? "wayland;xcb;offscreen" : "xcb;offscreen");
+QByteArray WithOffscreenFallback(const QByteArray& chosen) {
+  QByteArrayList entries;
+  for (const QByteArray& entry : chosen.split(';')) {
+    if (entry.trimmed().isEmpty()) continue;
+    if (!IsWindowingSystem(entry)) return {};
+    entries << entry;
+  }
+  if (entries.isEmpty()) return {};
+  entries << "offscreen";
+  return entries.join(';');
+}
+
+DisplayProbe::DisplayProbe(int argc, char* argv[]) {
+  // Qt takes the command line's choice over the environment's.
+  const int argument = PlatformArgument(argc, argv);
+  hadEnvironment_ = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+  userEnvironment_ = qgetenv("QT_QPA_PLATFORM");
+  const QByteArray chosen = argument != 0 ? QByteArray(argv[argument]) : userEnvironment_;
+  QByteArray platforms;
+  if (chosen.trimmed().isEmpty()) {
+    const bool wayland =
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == QByteArrayLiteral("wayland");
+    platforms = wayland ? "wayland;xcb;offscreen" : "xcb;offscreen";
+  } else {
+    platforms = WithOffscreenFallback(chosen);
+    if (platforms.isEmpty()) return;
+  }
+  probing_ = true;
+  if (argument != 0) {
+    // Qt reads the value while the application object is built, and takes the
+    // option out of argv then; the probe outlives that.
+    platforms_ = platforms;
+    argv[argument] = platforms_.data();
+  } else {
+    qputenv("QT_QPA_PLATFORM", platforms);
+    setEnvironment_ = true;
+  }
   previousHandler = qInstallMessageHandler(QuietPlatformProbe);
 }
 
@@ -53,7 +99,12 @@ void DisplayProbe::End() {
   probing_ = false;
   qInstallMessageHandler(previousHandler);
   previousHandler = nullptr;
-  qunsetenv("QT_QPA_PLATFORM");
+  if (!setEnvironment_) return;
+  setEnvironment_ = false;
+  if (hadEnvironment_)
+    qputenv("QT_QPA_PLATFORM", userEnvironment_);
+  else
+    qunsetenv("QT_QPA_PLATFORM");
 }
 
 }  // namespace platform

@@ -14,10 +14,16 @@ struct Registers {
   BYTE features, sectorCount, sectorNumber, cylLow, cylHigh, command;
 };
 
-inline constexpr Registers kEnable{0, 0xD8, 1, 1, 0x4F, 0xC2, 0xB0};
-inline constexpr Registers kIdentify{512, 0x00, 1, 1, 0x00, 0x00, 0xEC};
-inline constexpr Registers kReadThresholds{512, 0xD1, 1, 1, 0x4F, 0xC2, 0xB0};
-inline constexpr Registers kReadData{512, 0xD0, 1, 1, 0x4F, 0xC2, 0xB0};
+// Every exchange counts one sector and numbers it 1; a SMART command carries
+// its feature and the SMART signature in the cylinder registers.
+constexpr Registers SmartCommand(std::uint32_t bufferSize, BYTE feature) {
+  return {bufferSize, feature, 1, 1, platform::SMART_CYL_LOW, platform::SMART_CYL_HIGH, platform::ATA_SMART};
+}
+
+inline constexpr Registers kEnable = SmartCommand(0, platform::SMART_ENABLE_OPERATIONS);
+inline constexpr Registers kIdentify{platform::kSectorSize, 0, 1, 1, 0, 0, platform::ATA_IDENTIFY_DEVICE};
+inline constexpr Registers kReadThresholds = SmartCommand(platform::kSectorSize, platform::SMART_READ_THRESHOLDS);
+inline constexpr Registers kReadData = SmartCommand(platform::kSectorSize, platform::SMART_READ_DATA);
 
 // Writes cBufferSize, the seven registers and bDriveNumber for `slot`; every
 // other byte of the block is left as it is.

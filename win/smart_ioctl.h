@@ -68,7 +68,6 @@ static_assert(offsetof(GETVERSIONINPARAMS, fCapabilities) == 4);
 
 inline constexpr BYTE SMART_IDE_ERROR = 1;
 inline constexpr DWORD CAP_ATA_ID_CMD = 1;
-inline constexpr DWORD CAP_ATAPI_ID_CMD = 2;
 inline constexpr DWORD CAP_SMART_CMD = 4;
 
 // ATA command and SMART feature values of the five exchanges.

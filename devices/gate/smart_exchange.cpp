@@ -83,6 +83,27 @@ BOOL RunExchange(AtaDrive& drive, const std::string& name, SmartExchange exchang
   return TRUE;
 }
 
+AtaOutcome RunAtaRead(AtaDrive& drive, SmartExchange exchange, std::span<BYTE, kSectorSize> sector) {
+  // The registers of the module's own command blocks (smart_drv), so that a
+  // drive cannot tell the probe's reads from the module's.
+  IDEREGS registers{0, 1, 1, SMART_CYL_LOW, SMART_CYL_HIGH, 0xA0, ATA_SMART, 0};
+  switch (exchange) {
+    case SmartExchange::Identify:
+      registers = {0, 1, 1, 0, 0, 0xA0, ATA_IDENTIFY_DEVICE, 0};
+      break;
+    case SmartExchange::ReadThresholds:
+      registers.bFeaturesReg = SMART_READ_THRESHOLDS;
+      break;
+    case SmartExchange::ReadData:
+      registers.bFeaturesReg = SMART_READ_DATA;
+      break;
+    case SmartExchange::GetVersion:
+    case SmartExchange::Enable:
+      return {false, 0, 0, EINVAL};
+  }
+  return drive.Run(AtaRequest(exchange, registers), sector);
+}
+
 PowerModeRequest::PowerModeRequest() : registers_{} {
   registers_.bCommandReg = kAtaCheckPowerMode;
   registers_.bDriveHeadReg = 0xA0;  // the obsolete bits set, DEV clear, as the module's commands go out

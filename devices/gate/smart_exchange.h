@@ -36,6 +36,14 @@ class AtaDrive;
 BOOL RunExchange(AtaDrive& drive, const std::string& name, SmartExchange exchange, const void* in, void* out,
                  DWORD* bytesReturned);
 
+// Runs one of the three ATA reads (IDENTIFY, READ THRESHOLDS, READ DATA) on
+// `drive` with the very registers the module sends for it: the entry of a
+// program that has no module's command block to classify (the probe). ENABLE,
+// and anything else, is not sent: the outcome fails with EINVAL. For a read
+// that succeeds `sector` holds the drive's sector as it came; its checksum is
+// checked where the sector is served to the module (RunExchange).
+AtaOutcome RunAtaRead(AtaDrive& drive, SmartExchange exchange, std::span<BYTE, kSectorSize> sector);
+
 // One ATA command as a backend receives it. Only the gate makes one, from a
 // request it has proved to be one of the four ATA exchanges, so a backend has
 // nothing left to check in it.
@@ -51,6 +59,7 @@ class AtaRequest {
 
  private:
   friend BOOL RunExchange(AtaDrive&, const std::string&, SmartExchange, const void*, void*, DWORD*);
+  friend AtaOutcome RunAtaRead(AtaDrive&, SmartExchange, std::span<BYTE, kSectorSize>);
   AtaRequest(SmartExchange exchange, const IDEREGS& registers);
 
   SmartExchange exchange_;

@@ -9,6 +9,7 @@
 #include "devices/faults/fault_reporter.h"
 #include "devices/hwmon/sysfs_drive.h"
 #include "devices/hwmon/sysfs_tree.h"
+#include "devices/kind/disk_name.h"
 #include "devices/sectors/sector_answer.h"
 
 namespace platform {
@@ -23,20 +24,6 @@ constexpr std::size_t kIdentifyInPage = 60;
 // (flags 0x0022), a normalised value that never nears a threshold.
 constexpr std::uint16_t kTemperatureFlags = 0x0022;
 constexpr std::uint8_t kTemperatureValue = 100;
-
-bool Digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// nvme0, nvme12: a controller, not a namespace (nvme0n1) or subsystem.
-bool IsController(std::string_view name) { return name.substr(0, 4) == "nvme" && Digits(name.substr(4)); }
-
-// nvme0n1: a namespace of a controller.
-bool IsNamespace(std::string_view name) {
-  if (name.substr(0, 4) != "nvme") return false;
-  const std::size_t n = name.find('n', 4);
-  return n != std::string_view::npos && Digits(name.substr(4, n - 4)) && Digits(name.substr(n + 1));
-}
 
 std::uint64_t Sectors(const std::string& sizeFile) {
   const std::optional<std::string> text = sysfs::ReadText(sizeFile);
@@ -72,7 +59,7 @@ std::optional<SysfsDrive> NvmeDrive(const std::string& sysRoot, const std::strin
   const std::optional<std::string> firmware = sysfs::ReadText(folder + "/firmware_rev");
   if (!model && !serial && !firmware) return std::nullopt;
   SysfsDrive drive;
-  drive.kind = SysfsDrive::Kind::Nvme;
+  drive.kind = DriveKind::Nvme;
   drive.facts.model = Field(model, kModelLength);
   drive.facts.serial = Field(serial, kSerialLength);
   drive.facts.firmware = Field(firmware, kFirmwareLength);
@@ -88,7 +75,7 @@ std::optional<SysfsDrive> NvmeDrive(const std::string& sysRoot, const std::strin
 std::optional<SysfsDrive> AtaDriveOf(const std::string& sysRoot, const std::string& scsiDevice,
                                      const std::string& sizeFile) {
   SysfsDrive drive;
-  drive.kind = SysfsDrive::Kind::Ata;
+  drive.kind = DriveKind::Sat;
   const std::optional<std::string> page = sysfs::ReadAttribute(scsiDevice + "/vpd_pg89");
   if (page && page->size() >= kIdentifyInPage + kSectorSize &&
       static_cast<std::uint8_t>((*page)[1]) == kAtaInformationPage) {
@@ -120,7 +107,7 @@ std::string Reason(int error) { return std::strerror(error); }
 
 // What was read and what would give the rest: one line per drive and process.
 void TellFallback(const std::string& node, const SysfsDrive& drive, const std::string& why) {
-  const bool nvme = drive.kind == SysfsDrive::Kind::Nvme;
+  const bool nvme = drive.kind == DriveKind::Nvme;
   std::string text = why + "; read from sysfs instead: identity from " + drive.identitySource + ", ";
   if (!drive.temperature.empty()) {
     text += "temperature from " + std::string(drive.temperature, 0, drive.temperature.rfind('/'));
@@ -198,8 +185,8 @@ std::optional<SysfsDrive> FindSysfsDrive(const std::string& sysRoot, const std::
 
   // An NVMe controller's character device: its first namespace gives the size.
   const std::string controller = classes + "nvme/" + name;
-  if (IsController(name) && sysfs::Exists(controller)) {
-    const std::string space = FirstOf(controller, IsNamespace);
+  if (IsNvmeControllerName(name) && sysfs::Exists(controller)) {
+    const std::string space = FirstOf(controller, IsNvmeNamespaceName);
     return NvmeDrive(sysRoot, name, space.empty() ? std::string() : controller + "/" + space + "/size");
   }
 
@@ -211,7 +198,7 @@ std::optional<SysfsDrive> FindSysfsDrive(const std::string& sysRoot, const std::
     if (!device) return std::nullopt;
     const std::string parent(sysfs::BaseName(*device));
     if (parent.substr(0, 4) == "nvme") {
-      const std::string owner = IsController(parent) ? parent : FirstOf(*device, IsController);
+      const std::string owner = IsNvmeControllerName(parent) ? parent : FirstOf(*device, IsNvmeControllerName);
       if (owner.empty()) return std::nullopt;
       return NvmeDrive(sysRoot, owner, block + "/size");
     }

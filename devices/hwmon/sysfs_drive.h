@@ -5,14 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "devices/kind/drive_kind.h"
 #include "devices/sectors/drive_facts.h"
 
 namespace platform {
 
 // A drive as sysfs shows it.
 struct SysfsDrive {
-  enum class Kind { Nvme, Ata };
-  Kind kind = Kind::Ata;
+  DriveKind kind = DriveKind::Sat;  // Sat or Nvme
   // Identity and capacity; no attributes.
   DriveFacts facts;
   // Where the identity came from, for the user ("/sys/class/nvme/nvme0",

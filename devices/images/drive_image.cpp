@@ -138,9 +138,19 @@ void ReadSmartStatus(const json& doc, SmartStatusFacts& status) {
   }
 }
 
+// smartctl's rotation_rate back into IDENTIFY word 217: it prints a
+// non-rotating drive's 1 as 0, an rpm as it is, and nothing where the word is 0.
+std::uint16_t RotationWord(const json& doc) {
+  const json* rate = Find(doc, "rotation_rate");
+  if (!rate) return 0;
+  const auto rpm = std::uint16_t(Whole(*rate, "rotation_rate", 0xFFFF));
+  return rpm == 0 ? 1 : rpm;
+}
+
 DriveFacts AtaFacts(const json& doc) {
   DriveFacts facts;
   ReadIdentity(doc, 1, facts);
+  facts.rotation = RotationWord(doc);
   const json& attributes = NeedObject(doc, "", "ata_smart_attributes");
   facts.revision = std::uint16_t(NeedWhole(attributes, "ata_smart_attributes", "revision", 0xFFFF));
   const json& table = Need(attributes, "ata_smart_attributes", "table");
@@ -185,6 +195,32 @@ std::uint64_t SectorsPerBlock(const json& doc) {
   return bytes / 512;
 }
 
+// A temperature smartctl printed in Celsius, as the kelvin an NVMe drive keeps
+// in 16 bits (smartctl prints K - 273).
+std::uint64_t Kelvin(const json& celsius, const std::string& name) {
+  if (!celsius.is_number_integer()) Fail(name + " is not a whole number");
+  const std::int64_t degrees = celsius.get<std::int64_t>();
+  if (degrees < -273 || degrees > 0xFFFF - 273)
+    Fail(name + " is " + std::to_string(degrees) + ", outside -273 to " + std::to_string(0xFFFF - 273));
+  return std::uint64_t(degrees + 273);
+}
+
+// The warning composite temperature threshold (Identify Controller WCTEMP),
+// which smartctl prints only where the drive has one; 0 where it does not.
+// Some versions of smartctl print it as the operating limit only.
+std::uint16_t WarningKelvin(const json& doc) {
+  const auto at = [&](const char* object, const char* key) -> std::optional<std::uint16_t> {
+    const json* outer = Find(doc, object);
+    if (!outer) return std::nullopt;
+    if (!outer->is_object()) Fail(std::string(object) + " is not an object");
+    const json* celsius = Find(*outer, key);
+    if (!celsius) return std::nullopt;
+    return std::uint16_t(Kelvin(*celsius, Name(object, key)));
+  };
+  if (const auto kelvin = at("nvme_composite_temperature_threshold", "warning")) return *kelvin;
+  return at("temperature", "op_limit_max").value_or(0);
+}
+
 // A health log counter: 128 bits in the log, so a JSON number past 64 bits
 // (which the parser keeps as a double) is still a count, held whole.
 void PutCounter(const json& log, const char* key, std::span<std::uint8_t, 512> bytes, std::size_t offset) {
@@ -218,18 +254,12 @@ DriveFacts NvmeFacts(const json& doc) {
   const std::string where = "nvme_smart_health_information_log";
   const json& log = NeedObject(doc, "", "nvme_smart_health_information_log");
   std::array<std::uint8_t, nvme_health::kLogSize> bytes{};
-  if (const json* celsius = Find(log, "temperature")) {
-    // The log holds kelvin in 16 bits; smartctl prints K - 273.
-    const std::string name = Name(where, "temperature");
-    if (!celsius->is_number_integer()) Fail(name + " is not a whole number");
-    const std::int64_t degrees = celsius->get<std::int64_t>();
-    if (degrees < -273 || degrees > 0xFFFF - 273)
-      Fail(name + " is " + std::to_string(degrees) + ", outside -273 to " + std::to_string(0xFFFF - 273));
-    common::PutLe(bytes.data() + nvme_health::kCompositeTemperature, std::uint64_t(degrees + 273), 2);
-  }
+  if (const json* celsius = Find(log, "temperature"))
+    common::PutLe(bytes.data() + nvme_health::kCompositeTemperature, Kelvin(*celsius, Name(where, "temperature")), 2);
   const auto percent = [&](const char* key, std::size_t offset) {
     if (const json* value = Find(log, key)) bytes[offset] = BYTE(Whole(*value, Name(where, key), 0xFF));
   };
+  percent("critical_warning", nvme_health::kCriticalWarning);
   percent("available_spare", nvme_health::kAvailableSpare);
   percent("available_spare_threshold", nvme_health::kSpareThreshold);
   percent("percentage_used", nvme_health::kPercentageUsed);
@@ -240,6 +270,7 @@ DriveFacts NvmeFacts(const json& doc) {
   PutCounter(log, "unsafe_shutdowns", bytes, nvme_health::kUnsafeShutdowns);
   PutCounter(log, "media_errors", bytes, nvme_health::kMediaErrors);
   facts.attributes = NvmeHealthAttributes(bytes);
+  facts.nvme = NvmeWarnings{.criticalWarning = CriticalWarning(bytes), .warningTemperatureKelvin = WarningKelvin(doc)};
   return facts;
 }
 
@@ -398,15 +429,15 @@ ImageReading ReadBinImage(std::span<const BYTE> bytes) {
   return reading;
 }
 
-DriveKind DriveKindOf(std::string_view path) {
+ImageFormat ImageFormatOf(std::string_view path) {
   const auto endsWith = [path](std::string_view suffix) {
     if (path.size() <= suffix.size()) return false;
     return std::equal(suffix.begin(), suffix.end(), path.end() - suffix.size(),
                       [](char lower, char c) { return lower == (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
   };
-  if (endsWith(".json")) return DriveKind::JsonImage;
-  if (endsWith(".bin")) return DriveKind::BinImage;
-  return DriveKind::Node;
+  if (endsWith(".json")) return ImageFormat::Json;
+  if (endsWith(".bin")) return ImageFormat::Bin;
+  return ImageFormat::None;
 }
 
 }  // namespace platform

@@ -32,14 +32,11 @@ inline constexpr std::size_t kMostJsonValues = 100000;
 ImageReading ReadJsonImage(std::span<const BYTE> bytes);
 ImageReading ReadBinImage(std::span<const BYTE> bytes);
 
-// What a drive-map entry names: no drive, a device node, or a drive image of
-// one of the two formats.
-enum class DriveKind { None, Node, JsonImage, BinImage };
+// The two formats of a drive image; None: the path is no image (a device node).
+enum class ImageFormat { None, Json, Bin };
 
 // What a path names by its extension (any letter case): a .json or .bin image,
-// else a device node.
-DriveKind DriveKindOf(std::string_view path);
-
-inline bool IsImage(DriveKind kind) { return kind == DriveKind::JsonImage || kind == DriveKind::BinImage; }
+// else (None) a device node.
+ImageFormat ImageFormatOf(std::string_view path);
 
 }  // namespace platform

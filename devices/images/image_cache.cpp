@@ -29,7 +29,7 @@ void Fill(const struct stat& st, auto& identity) {
 
 int SystemOpen(const char* path, int flags) { return ::open(path, flags); }
 
-ImageLoad ImageCache::Load(const std::string& path, DriveKind kind) {
+ImageLoad ImageCache::Load(const std::string& path, ImageFormat format) {
   Identity now;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
@@ -45,7 +45,7 @@ ImageLoad ImageCache::Load(const std::string& path, DriveKind kind) {
     load.error = now.statError;
     ReportDriveFault(path, "cannot open the drive image: " + ErrorText(load.error));
   } else {
-    load = Read(path, kind, now);
+    load = Read(path, format, now);
   }
   entries_[path] = Entry{now, load};
   return load;
@@ -95,14 +95,14 @@ ImageFile ReadImageFile(const std::string& path, OpenFunction open) {
   return file;
 }
 
-ImageLoad ImageCache::Read(const std::string& path, DriveKind kind, Identity& identity) {
+ImageLoad ImageCache::Read(const std::string& path, ImageFormat format, Identity& identity) {
   const ImageFile file = ReadImageFile(path, open_);
   if (file.status) Fill(*file.status, identity);
   if (file.error) {
     ReportDriveFault(path, file.fault);
     return ImageLoad{nullptr, file.error};
   }
-  ImageReading reading = kind == DriveKind::JsonImage ? ReadJsonImage(file.bytes) : ReadBinImage(file.bytes);
+  ImageReading reading = format == ImageFormat::Json ? ReadJsonImage(file.bytes) : ReadBinImage(file.bytes);
   if (!reading.image) {
     ReportDriveFault(path, "malformed drive image: " + reading.fault);
     return ImageLoad{nullptr, kMalformedImageError};

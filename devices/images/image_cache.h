@@ -53,9 +53,9 @@ class ImageCache {
   explicit ImageCache(OpenFunction open = SystemOpen) : open_(open) {}
 
   // The image in `path`. A missing or unreadable file gives its open error; a
-  // directory EISDIR; anything else that is not a well-formed image of `kind`
+  // directory EISDIR; anything else that is not a well-formed image of `format`
   // kMalformedImageError. Each fault is reported once for the same file content.
-  ImageLoad Load(const std::string& path, DriveKind kind);
+  ImageLoad Load(const std::string& path, ImageFormat format);
 
  private:
   struct Identity {
@@ -78,7 +78,7 @@ class ImageCache {
     ImageLoad load;
   };
 
-  ImageLoad Read(const std::string& path, DriveKind kind, Identity& identity);
+  ImageLoad Read(const std::string& path, ImageFormat format, Identity& identity);
 
   OpenFunction open_;
   std::map<std::string, Entry, std::less<>> entries_;

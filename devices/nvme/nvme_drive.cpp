@@ -15,22 +15,9 @@
 namespace platform {
 namespace {
 
-// Identify Controller: the texts, ASCII and blank-padded, at these bytes.
-constexpr std::size_t kSerialAt = 4;
-constexpr std::size_t kModelAt = 24;
-constexpr std::size_t kFirmwareAt = 64;
-
-std::string Text(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t length) {
-  std::string text(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                   bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
-  // A controller that pads with NULs instead of blanks reads as the rest do.
-  std::replace(text.begin(), text.end(), '\0', ' ');
-  return text;
-}
-
-class NvmeDrive final : public AtaDrive {
+class ControllerDrive final : public NvmeDrive {
  public:
-  NvmeDrive(int fd, std::string path, NvmeNode node, std::string sysRoot)
+  ControllerDrive(int fd, std::string path, NvmeNode node, std::string sysRoot)
       : fd_(fd), path_(std::move(path)), node_(std::move(node)), sysRoot_(std::move(sysRoot)) {}
 
   AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
@@ -46,40 +33,34 @@ class NvmeDrive final : public AtaDrive {
                              sector);
   }
 
- private:
-  // 0 once the IDENTIFY sector is built, else the errno; the command goes out
-  // the first time only.
-  int FetchIdentity() {
-    if (identity_ || identityError_) return identityError_;
-    std::array<std::uint8_t, kIdentifyControllerLength> reply{};
-    identityError_ = Send(NvmeAdminCommand::IdentifyController, reply);
-    if (identityError_) return identityError_;
-    identityError_ = Build(NvmeIdentityFacts(reply, NamespaceSectors(sysRoot_, node_)), identity_);
-    return identityError_;
+  std::optional<NvmeWarnings> Warnings() const override {
+    if (!criticalWarning_) return std::nullopt;
+    return NvmeWarnings{.criticalWarning = *criticalWarning_, .warningTemperatureKelvin = warningKelvin_};
   }
 
-  int FetchHealth() {
-    if (health_ || healthError_) return healthError_;
+ private:
+  // Fills identity_, or identityError_ with the errno; the command goes out
+  // the first time only, success or not.
+  void FetchIdentity() {
+    if (identity_ || identityError_) return;
+    std::array<std::uint8_t, kIdentifyControllerLength> reply{};
+    identityError_ = Send(NvmeAdminCommand::IdentifyController, reply);
+    if (identityError_) return;
+    warningKelvin_ = WarningTemperatureKelvin(reply);
+    identityError_ = NvmeIdentitySectors(reply, NamespaceSectors(sysRoot_, node_), path_, identity_);
+  }
+
+  // Fills health_, or healthError_, as FetchIdentity does.
+  void FetchHealth() {
+    if (health_ || healthError_) return;
     std::array<std::uint8_t, kSmartHealthLogLength> log{};
     healthError_ = Send(NvmeAdminCommand::SmartHealthLog, log);
-    if (healthError_) return healthError_;
-    DriveFacts facts;
-    facts.attributes = NvmeHealthAttributes(log);
-    healthError_ = Build(facts, health_);
-    return healthError_;
+    if (healthError_) return;
+    criticalWarning_ = CriticalWarning(log);
+    healthError_ = NvmeHealthSectors(log, path_, health_);
   }
 
   int Send(NvmeAdminCommand command, std::span<std::uint8_t> reply) { return RunAdminCommand(fd_, command, reply); }
-
-  int Build(const DriveFacts& facts, std::optional<DriveImage>& into) {
-    ImageReading reading = SynthesizeSectors(facts);
-    if (!reading.image) {
-      ReportDriveFault(path_, "the NVMe drive's answer makes no ATA sector: " + reading.fault);
-      return EIO;
-    }
-    into = std::move(reading.image);
-    return 0;
-  }
 
   int fd_;
   std::string path_;
@@ -89,21 +70,14 @@ class NvmeDrive final : public AtaDrive {
   std::optional<DriveImage> health_;    // only its READ DATA and READ THRESHOLDS sectors are used
   int identityError_ = 0;
   int healthError_ = 0;
+  std::uint16_t warningKelvin_ = 0;
+  std::optional<std::uint8_t> criticalWarning_;
 };
 
 }  // namespace
 
-DriveFacts NvmeIdentityFacts(std::span<const std::uint8_t, kIdentifyControllerLength> identify, std::uint64_t sectors) {
-  DriveFacts facts;
-  facts.model = Text(identify, kModelAt, kModelLength);
-  facts.serial = Text(identify, kSerialAt, kSerialLength);
-  facts.firmware = Text(identify, kFirmwareAt, kFirmwareLength);
-  facts.sectors = std::min(sectors, kLargestRaw);
-  return facts;
-}
-
-std::unique_ptr<AtaDrive> MakeNvmeDrive(int fd, const std::string& path, NvmeNode node, std::string sysRoot) {
-  return std::make_unique<NvmeDrive>(fd, path, std::move(node), std::move(sysRoot));
+std::unique_ptr<NvmeDrive> MakeNvmeDrive(int fd, const std::string& path, NvmeNode node, std::string sysRoot) {
+  return std::make_unique<ControllerDrive>(fd, path, std::move(node), std::move(sysRoot));
 }
 
 }  // namespace platform

@@ -4,12 +4,22 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "devices/gate/smart_exchange.h"
 #include "devices/nvme/nvme_node.h"
+#include "devices/sectors/health_facts.h"
 
 namespace platform {
+
+class NvmeDrive : public AtaDrive {
+ public:
+  // The critical warning from the health log and the temperature limit from
+  // Identify Controller (0 until that arrived, or where it failed); nothing
+  // until the health log has been read.
+  virtual std::optional<NvmeWarnings> Warnings() const = 0;
+};
 
 // A drive over an already opened NVMe node; the drive owns nothing, the caller
 // closes `fd`. `path` names the node in messages; `node` is what sysfs says it
@@ -23,6 +33,6 @@ namespace platform {
 // failure, serves every later exchange. A failed command fails the exchange
 // with its errno (see RunAdminCommand); the layer decides what a refusal for
 // want of privilege leads to.
-std::unique_ptr<AtaDrive> MakeNvmeDrive(int fd, const std::string& path, NvmeNode node, std::string sysRoot);
+std::unique_ptr<NvmeDrive> MakeNvmeDrive(int fd, const std::string& path, NvmeNode node, std::string sysRoot);
 
 }  // namespace platform

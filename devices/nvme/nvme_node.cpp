@@ -3,32 +3,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 
+#include "devices/kind/disk_name.h"
+
 namespace platform {
-namespace {
-
-// Digits from `at` on; the position after them, or npos when there are none.
-std::size_t SkipNumber(const std::string& text, std::size_t at) {
-  const std::size_t start = at;
-  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
-  return at == start ? std::string::npos : at;
-}
-
-// nvme<N> when `namespaceNode` is false, nvme<N>n<M> when it is true.
-bool IsNvmeName(const std::string& name, bool namespaceNode) {
-  if (name.rfind("nvme", 0) != 0) return false;
-  std::size_t at = SkipNumber(name, 4);
-  if (at == std::string::npos) return false;
-  if (!namespaceNode) return at == name.size();
-  if (at >= name.size() || name[at] != 'n') return false;
-  at = SkipNumber(name, at + 1);
-  return at == name.size();
-}
-
-}  // namespace
 
 std::optional<NvmeNode> FindNvmeNode(const std::string& sysRoot, const struct stat& st) {
   const bool block = S_ISBLK(st.st_mode);
@@ -41,7 +21,9 @@ std::optional<NvmeNode> FindNvmeNode(const std::string& sysRoot, const struct st
   const std::string link(target, static_cast<std::size_t>(n));
   const std::size_t slash = link.find_last_of('/');
   const std::string name = slash == std::string::npos ? link : link.substr(slash + 1);
-  if (!IsNvmeName(name, block)) return std::nullopt;
+  // The one reading of kernel names decides; a block node must be a namespace,
+  // a character node a controller.
+  if (NodeBackend(name) != DriveKind::Nvme || IsNvmeNamespaceName(name) != block) return std::nullopt;
   // A controller has no size of its own; its first namespace stands for it,
   // as the one namespace of nearly every desktop drive.
   return NvmeNode{name, block ? name : name + "n1"};

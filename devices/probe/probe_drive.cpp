@@ -5,46 +5,47 @@
 #include <cstddef>
 #include <cstring>
 
-#include "devices/faults/fault_reporter.h"
 #include "devices/nvme/nvme_facts.h"
-#include "devices/sectors/drive_facts.h"
 #include "devices/sectors/sector_answer.h"
 
 namespace platform {
 namespace {
 
-// The probe's result slots, ATA.
-constexpr std::size_t kEnable = 0;
-constexpr std::size_t kIdentify = 1;
-constexpr std::size_t kThresholds = 2;
-constexpr std::size_t kData = 3;
-// NVMe.
-constexpr std::size_t kIdentifyController = 0;
-constexpr std::size_t kHealthLog = 1;
+using probe::kDataSlot;
+using probe::kHealthLogSlot;
+using probe::kIdentifyControllerSlot;
+using probe::kIdentifySlot;
+using probe::kThresholdsSlot;
+using probe::SmartState;
 
 // A failed command whose errno got lost still fails.
 int ErrorOf(const probe::CommandResult& result) { return result.systemError > 0 ? result.systemError : EIO; }
+
+// ATA status and error registers of a command the drive aborted (ERR; ABRT),
+// with DRDY and DSC set as a drive that is ready returns them.
+constexpr BYTE kAbortedStatus = 0x51;
+constexpr BYTE kReadyStatus = 0x50;
+constexpr BYTE kAbortError = 0x04;
 
 class AtaRecordDrive final : public AtaDrive {
  public:
   explicit AtaRecordDrive(const probe::Record& record) : record_(record) {}
 
   AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
-    std::size_t slot = kEnable;
+    std::size_t slot = kIdentifySlot;
     const std::array<std::uint8_t, kSectorSize>* source = nullptr;
     switch (request.Exchange()) {
       case SmartExchange::Enable:
-        break;
+        return Enable();
       case SmartExchange::Identify:
-        slot = kIdentify;
         source = &record_.identify;
         break;
       case SmartExchange::ReadThresholds:
-        slot = kThresholds;
+        slot = kThresholdsSlot;
         source = &record_.thresholds;
         break;
       case SmartExchange::ReadData:
-        slot = kData;
+        slot = kDataSlot;
         source = &record_.data;
         break;
       case SmartExchange::GetVersion:
@@ -52,28 +53,34 @@ class AtaRecordDrive final : public AtaDrive {
     }
     const probe::CommandResult& result = record_.results[slot];
     if (!result.ok) return {false, result.status, result.error, ErrorOf(result)};
-    if (source) std::copy(source->begin(), source->end(), sector.begin());
+    std::copy(source->begin(), source->end(), sector.begin());
     return {true, result.status, result.error, 0};
   }
 
  private:
+  // The probe sends no ENABLE: the answer is the one the drive would give,
+  // judged from its IDENTIFY data. Where SMART is on, or the words do not
+  // say, it succeeds as a drive does (the reads then tell); where it is off
+  // or missing, the drive aborts ENABLE, and has aborted the SMART reads.
+  AtaOutcome Enable() const {
+    const probe::CommandResult& identify = record_.results[kIdentifySlot];
+    if (!identify.ok) return {false, identify.status, identify.error, ErrorOf(identify)};
+    if (record_.smart == SmartState::Off || record_.smart == SmartState::Unsupported)
+      return {false, kAbortedStatus, kAbortError, EIO};
+    return {true, kReadyStatus, 0, 0};
+  }
+
   probe::Record record_;
 };
 
 class NvmeRecordDrive final : public AtaDrive {
  public:
   NvmeRecordDrive(const probe::Record& record, const std::string& path) {
-    const probe::CommandResult& identify = record.results[kIdentifyController];
-    identityError_ = identify.ok ? Build(NvmeIdentityFacts(record.nvmeIdentify, record.sectors), identity_, path)
-                                 : ErrorOf(identify);
-    const probe::CommandResult& log = record.results[kHealthLog];
-    if (log.ok) {
-      DriveFacts facts;
-      facts.attributes = NvmeHealthAttributes(record.nvmeLog);
-      healthError_ = Build(facts, health_, path);
-    } else {
-      healthError_ = ErrorOf(log);
-    }
+    const probe::CommandResult& identify = record.results[kIdentifyControllerSlot];
+    identityError_ =
+        identify.ok ? NvmeIdentitySectors(record.nvmeIdentify, record.sectors, path, identity_) : ErrorOf(identify);
+    const probe::CommandResult& log = record.results[kHealthLogSlot];
+    healthError_ = log.ok ? NvmeHealthSectors(record.nvmeLog, path, health_) : ErrorOf(log);
   }
 
   AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
@@ -86,16 +93,6 @@ class NvmeRecordDrive final : public AtaDrive {
   }
 
  private:
-  static int Build(const DriveFacts& facts, std::optional<DriveImage>& into, const std::string& path) {
-    ImageReading reading = SynthesizeSectors(facts);
-    if (!reading.image) {
-      ReportDriveFault(path, "the NVMe drive's answer makes no ATA sector: " + reading.fault);
-      return EIO;
-    }
-    into = std::move(reading.image);
-    return 0;
-  }
-
   std::optional<DriveImage> identity_;
   std::optional<DriveImage> health_;
   int identityError_ = 0;
@@ -107,18 +104,61 @@ class NvmeRecordDrive final : public AtaDrive {
 std::optional<probe::Record> ParseProbeRecord(std::span<const std::uint8_t> bytes) {
   if (bytes.size() != sizeof(probe::Record)) return std::nullopt;
   probe::Record record;
-  std::memcpy(&record, bytes.data(), sizeof record);
+  std::memcpy(static_cast<void*>(&record), bytes.data(), sizeof record);
   if (record.magic != probe::kMagic || record.version != probe::kVersion) return std::nullopt;
-  if (record.kind != probe::DriveKind::Ata && record.kind != probe::DriveKind::Nvme) return std::nullopt;
-  if (record.standby > 1 || (record.standby && record.kind != probe::DriveKind::Ata)) return std::nullopt;
+  if (record.kind != DriveKind::Sat && record.kind != DriveKind::Nvme) return std::nullopt;
+  const bool ata = record.kind == DriveKind::Sat;
+  if (record.standby > 1 || (record.standby && !ata)) return std::nullopt;
+  if (record.smart > SmartState::Unsupported || (record.smart != SmartState::Unknown && !ata)) return std::nullopt;
+  if (record.fault > probe::kLastFault || (record.fault == probe::Fault::None && record.faultError != 0))
+    return std::nullopt;
+  // Nothing answered a disk left asleep, or a drive the probe never reached.
+  const bool silent = record.standby || record.fault != probe::Fault::None;
+  if ((record.standby && record.fault != probe::Fault::None) || (silent && record.smart != SmartState::Unknown))
+    return std::nullopt;
   for (const probe::CommandResult& result : record.results)
-    if (result.ok > 1 || (record.standby && result.ok)) return std::nullopt;
+    if (result.ok > 1 || (silent && result.ok)) return std::nullopt;
   if (record.checksum != probe::RecordChecksum(bytes.first(offsetof(probe::Record, checksum)))) return std::nullopt;
   return record;
 }
 
+std::string ProbeFaultText(const probe::Record& record) {
+  const std::string why = record.faultError ? std::string(": ") + std::strerror(record.faultError) : std::string();
+  switch (record.fault) {
+    case probe::Fault::None:
+      break;
+    case probe::Fault::NotListed:
+      return "the probe finds no whole disk of that name in /sys/block" + why;
+    case probe::Fault::NoDeviceNumber:
+      return "the probe finds no device number for it in sysfs";
+    case probe::Fault::NodeMissing:
+      return "the probe cannot look at the drive's node in /dev" + why;
+    case probe::Fault::NotTheDisk:
+      return "the probe finds that the node in /dev is not the block device sysfs names";
+    case probe::Fault::Open:
+      // The common case: a probe without its capabilities.
+      return "the probe cannot open the drive" + why +
+             (record.faultError == EACCES || record.faultError == EPERM
+                  ? " (is corva-probe installed with its capabilities? see docs/security.md)"
+                  : "");
+    case probe::Fault::Narrow:
+      return "the probe cannot narrow its privilege" + why;
+    case probe::Fault::Lock:
+      return "the probe cannot lock the drive's node" + why;
+  }
+  return "";
+}
+
+std::optional<NvmeWarnings> ProbeNvmeWarnings(const probe::Record& record) {
+  if (record.kind != DriveKind::Nvme || !record.results[kHealthLogSlot].ok) return std::nullopt;
+  NvmeWarnings warnings{.criticalWarning = CriticalWarning(record.nvmeLog)};
+  if (record.results[kIdentifyControllerSlot].ok)
+    warnings.warningTemperatureKelvin = WarningTemperatureKelvin(record.nvmeIdentify);
+  return warnings;
+}
+
 std::unique_ptr<AtaDrive> MakeProbeDrive(const probe::Record& record, const std::string& path) {
-  if (record.kind == probe::DriveKind::Nvme) return std::make_unique<NvmeRecordDrive>(record, path);
+  if (record.kind == DriveKind::Nvme) return std::make_unique<NvmeRecordDrive>(record, path);
   return std::make_unique<AtaRecordDrive>(record);
 }
 

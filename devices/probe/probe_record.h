@@ -9,16 +9,56 @@
 #include <optional>
 #include <span>
 
+#include "devices/kind/drive_kind.h"
+
 namespace platform::probe {
 
 inline constexpr std::uint32_t kMagic = 0x43525650;  // "PVRC" little-endian
-inline constexpr std::uint16_t kVersion = 2;
+inline constexpr std::uint16_t kVersion = 3;
 
-// The probe's one switch, before the drive name: leave an ATA disk in standby
-// asleep (CHECK POWER MODE first; nothing else goes to a disk spun down).
-inline constexpr const char* kSkipStandby = "--skip-standby";
+// The probe's exit statuses: the record was written (its outcomes, or its
+// fault, tell what failed); the argument was refused (said on stderr, for a
+// person running it: the layer never names a drive the probe refuses) and
+// nothing was opened; the record could not be written, or privilege could not
+// be dropped (nothing said: the layer that ran the probe tells it).
+inline constexpr int kWritten = 0;
+inline constexpr int kWriteFailed = 1;
+inline constexpr int kRefused = 2;
+inline constexpr int kDropFailed = 3;
 
-enum class DriveKind : std::uint8_t { Ata = 1, Nvme = 2 };
+// Where each command's outcome sits in `results`. ATA: the three reads (the
+// probe sends no SMART ENABLE OPERATIONS: it changes no drive setting).
+inline constexpr std::size_t kIdentifySlot = 0;
+inline constexpr std::size_t kThresholdsSlot = 1;
+inline constexpr std::size_t kDataSlot = 2;
+// NVMe.
+inline constexpr std::size_t kIdentifyControllerSlot = 0;
+inline constexpr std::size_t kHealthLogSlot = 1;
+
+// SMART as the drive's IDENTIFY data tells it (words 82 and 85, bit 0, each
+// only where words 83 and 87 say those words are valid). The layer answers the
+// module's ENABLE from it.
+enum class SmartState : std::uint8_t {
+  Unknown = 0,      // no IDENTIFY, an NVMe drive, or words that do not say
+  On = 1,           // supported and enabled
+  Off = 2,          // supported, switched off (smartctl -s off)
+  Unsupported = 3,  // the drive has no SMART feature set
+};
+
+// Why the probe sent no command to the drive it was named, told in the record
+// rather than on stderr (a program refreshing every minute would repeat it).
+// `faultError` carries the errno where there is one.
+enum class Fault : std::uint8_t {
+  None = 0,
+  NotListed = 1,       // no whole disk of that name in /sys/block
+  NoDeviceNumber = 2,  // sysfs tells no device number for it
+  NodeMissing = 3,     // /dev/NAME cannot be looked at
+  NotTheDisk = 4,      // /dev/NAME is not the block device sysfs names
+  Open = 5,            // /dev/NAME would not open
+  Narrow = 6,          // the probe could not narrow its capabilities
+  Lock = 7,            // the node's lock could not be taken
+};
+inline constexpr Fault kLastFault = Fault::Lock;
 
 // One command's outcome as the probe saw it.
 struct CommandResult {
@@ -29,16 +69,18 @@ struct CommandResult {
   std::int32_t systemError = 0;  // errno when !ok
 };
 
-// ATA: ENABLE, IDENTIFY, READ THRESHOLDS, READ DATA (results 0 to 3).
-// NVMe: Identify Controller, SMART / Health log (results 0 and 1).
 struct Record {
   std::uint32_t magic = kMagic;
   std::uint16_t version = kVersion;
-  DriveKind kind = DriveKind::Ata;
-  // 1: asked to leave a sleeping disk asleep, the probe found it in standby
-  // and sent nothing after CHECK POWER MODE (every result fails, EAGAIN).
+  DriveKind kind = DriveKind::Sat;  // Sat or Nvme, by the drive's name
+  // 1: the disk answered CHECK POWER MODE with standby, and was sent nothing
+  // more (every result fails, EAGAIN). The probe asks every ATA disk first.
   std::uint8_t standby = 0;
-  std::array<CommandResult, 4> results{};
+  SmartState smart = SmartState::Unknown;
+  Fault fault = Fault::None;  // not None: nothing was sent, every result fails
+  std::uint16_t reserved = 0;
+  std::int32_t faultError = 0;
+  std::array<CommandResult, 3> results{};
   std::array<std::uint8_t, 512> identify{};    // ATA IDENTIFY DEVICE
   std::array<std::uint8_t, 512> thresholds{};  // ATA SMART READ THRESHOLDS
   std::array<std::uint8_t, 512> data{};        // ATA SMART READ DATA

@@ -14,11 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "devices/kind/disk_name.h"
 #include "devices/probe/probe_record.h"
-
-#ifndef CORVA_LIBEXECDIR
-#define CORVA_LIBEXECDIR "/usr/local/libexec/corva"
-#endif
 
 namespace platform {
 namespace {
@@ -69,12 +66,12 @@ std::optional<std::string> KernelDiskName(const std::string& path, const std::st
   const std::string name = full.substr(full.rfind('/') + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   struct stat st;
-  if (::stat((sysBlock + "/" + name).c_str(), &st) != 0) return std::nullopt;
+  if (WholeDiskKind(name) == DriveKind::None || ::stat((sysBlock + "/" + name).c_str(), &st) != 0) return std::nullopt;
   return name;
 }
 
-ProbeRun RunProbe(const std::string& probe, const std::string& name, bool skipStandby,
-                  std::chrono::milliseconds timeout, std::size_t limit) {
+ProbeRun RunProbe(const std::string& probe, const std::string& name, std::chrono::milliseconds timeout,
+                  std::size_t limit) {
   ProbeRun run;
   Pipe out;
   if (::pipe2(out.fds, O_CLOEXEC) != 0) {
@@ -85,16 +82,14 @@ ProbeRun RunProbe(const std::string& probe, const std::string& name, bool skipSt
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // Whatever this process holds open (drive nodes, files) stays here.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  std::string program = probe, drive = name, skip = platform::probe::kSkipStandby;
-  std::vector<char*> argv{program.data()};
-  if (skipStandby) argv.push_back(skip.data());
-  argv.push_back(drive.data());
-  argv.push_back(nullptr);
+  std::string program = probe, drive = name;
+  char* argv[] = {program.data(), drive.data(), nullptr};
   char* envp[] = {nullptr};
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv.data(), envp);
+  const int spawned = ::posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv, envp);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     run.fault = Errno("cannot start the probe", spawned);
@@ -137,7 +132,13 @@ ProbeRun RunProbe(const std::string& probe, const std::string& name, bool skipSt
   } else if (WIFSIGNALED(status)) {
     run.fault = std::string("the probe was killed by signal ") + std::to_string(WTERMSIG(status));
   } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    run.fault = "the probe failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+    // The probe's own statuses (probe/probe.h), which it does not explain itself.
+    const int code = WEXITSTATUS(status);
+    const char* why = code == probe::kWriteFailed  ? ": it could not write its record"
+                      : code == probe::kRefused    ? ": it refused the drive's name"
+                      : code == probe::kDropFailed ? ": it could not give up its privilege"
+                                                   : "";
+    run.fault = "the probe failed (exit status " + std::to_string(code) + ")" + why;
   } else {
     run.output = std::move(output);
   }

@@ -10,7 +10,6 @@
 namespace platform {
 
 inline constexpr const char* kProbeName = "corva-probe";
-inline constexpr std::chrono::milliseconds kProbeTimeout{20000};
 
 // The probe to run: `configured` when it is not empty (tests name one), else
 // corva-probe next to the running program, else in the install's library-exec
@@ -18,8 +17,9 @@ inline constexpr std::chrono::milliseconds kProbeTimeout{20000};
 std::string FindProbe(const std::string& configured);
 
 // The kernel's name of the whole disk `path` is (the path's links resolved, its
-// last part), or nothing when that name is not listed in `sysBlock`: the probe
-// takes whole disks only, so a partition or a file never reaches it.
+// last part), or nothing when that name is not listed in `sysBlock` or is no
+// disk Corva reads (WholeDiskKind): the probe takes those whole disks only, so
+// a partition, another family's device or a file never reaches it.
 std::optional<std::string> KernelDiskName(const std::string& path, const std::string& sysBlock);
 
 struct ProbeRun {
@@ -27,10 +27,12 @@ struct ProbeRun {
   std::string fault;                 // why there is no output, else ""
 };
 
-// Runs `probe [--skip-standby] NAME` with an empty environment, stdin from /dev/null, stdout a
-// pipe read here, stderr shared, no other descriptor; killed once `timeout` has
-// passed. Its output is kept only up to `limit` bytes, more is a fault.
-ProbeRun RunProbe(const std::string& probe, const std::string& name, bool skipStandby,
-                  std::chrono::milliseconds timeout, std::size_t limit);
+// Runs `probe NAME` with an empty environment, stdin and stderr /dev/null
+// (whatever it might say would repeat at every refresh: its faults come back
+// in the record or its exit status, and the layer tells them once), stdout a
+// pipe read here, no other descriptor; killed once `timeout` has passed. Its
+// output is kept only up to `limit` bytes, more is a fault.
+ProbeRun RunProbe(const std::string& probe, const std::string& name, std::chrono::milliseconds timeout,
+                  std::size_t limit);
 
 }  // namespace platform

@@ -73,6 +73,7 @@ SectorBytes Identify(const DriveFacts& facts) {
   PutWord(s, 86, 0x0400);           // 48-bit addressing enabled
   PutWord(s, 87, 0x4003);
   PutLe(s, 2 * 100, sectors, 8);
+  PutWord(s, kRotationRateWord, facts.rotation);
   s[510] = 0xA5;  // integrity word signature; its checksum byte follows
   SealSector(s);
   return s;
@@ -137,6 +138,7 @@ ImageReading SynthesizeSectors(const DriveFacts& facts) {
   DriveImage image;
   image.identify = facts.identify ? *facts.identify : Identify(facts);
   SmartSectors(facts, image.data, image.thresholds);
+  image.nvme = facts.nvme;
   reading.image = image;
   return reading;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devices/sectors/drive_image_sectors.h"
+#include "devices/sectors/health_facts.h"
 
 namespace platform {
 
@@ -47,9 +48,11 @@ struct DriveFacts {
   // A drive's own IDENTIFY sector where the source has one (SATA's ATA
   // Information VPD page): used as it is, the fields above ignored.
   std::optional<std::array<std::uint8_t, kSectorSize>> identify;
+  std::uint16_t rotation = 0;             // IDENTIFY word 217 (kRotationRateWord)
   std::uint16_t revision = 1;             // of the attribute table
   std::vector<AttributeFact> attributes;  // in sector order, at most kAttributeSlots
   SmartStatusFacts status;
+  std::optional<NvmeWarnings> nvme;  // passed on with the sectors
 };
 
 // The three sectors; a fact the sectors cannot hold (a text too long, more
@@ -68,6 +71,7 @@ std::vector<AttributeFact> NvmeHealthAttributes(std::span<const std::uint8_t, 51
 // Where the NVMe SMART / Health Information log keeps what the table reads.
 namespace nvme_health {
 inline constexpr std::size_t kLogSize = 512;
+inline constexpr std::size_t kCriticalWarning = 0;       // bit flags
 inline constexpr std::size_t kCompositeTemperature = 1;  // 2 bytes, kelvin; 0 is no reading
 inline constexpr std::size_t kAvailableSpare = 3;        // percent
 inline constexpr std::size_t kSpareThreshold = 4;        // percent

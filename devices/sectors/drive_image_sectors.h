@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "devices/sectors/health_facts.h"
 #include "win/smart_ioctl.h"
 
 namespace platform {
@@ -19,6 +20,8 @@ struct DriveImage {
   SectorBytes identify{};
   SectorBytes data{};        // SMART READ DATA
   SectorBytes thresholds{};  // SMART READ THRESHOLDS
+  // An NVMe drive's facts that none of the three sectors holds.
+  std::optional<NvmeWarnings> nvme;
 };
 
 // A reader's verdict: the image, or why there is none (one line, no file name).

@@ -63,7 +63,9 @@ void BM_ProbeRun(benchmark::State& state) {
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ::dup2(null, STDERR_FILENO);
   for (auto _ : state) {
-    platform::ProbeRun run = platform::RunProbe(program ? program : CORVA_PROBE_PATH, name, false, platform::kProbeTimeout, 1 << 16);
+    // As the layer runs it: the layer's bound on its time.
+    platform::ProbeRun run = platform::RunProbe(program ? program : CORVA_PROBE_PATH, name,
+                                                platform::LinuxDeviceOptions{}.probeTimeout, 1 << 16);
     benchmark::DoNotOptimize(run);
   }
   ::dup2(saved, STDERR_FILENO);

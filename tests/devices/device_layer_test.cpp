@@ -39,7 +39,7 @@ int SeamOpen(const char* path, int flags) {
     errno = seam.failWith;
     return -1;
   }
-  if (seam.nodesToDevNull && DriveKindOf(path) == DriveKind::Node) return ::open("/dev/null", flags);
+  if (seam.nodesToDevNull && ImageFormatOf(path) == ImageFormat::None) return ::open("/dev/null", flags);
   return ::open(path, flags);
 }
 
@@ -81,8 +81,8 @@ BOOL Send(DeviceLayer& layer, HANDLE h, DWORD code, const Block& b, Reply& r, DW
 
 DriveImage ImageOf(const std::string& path) {
   const std::string text = corva_test::ReadFile(path);
-  const ImageReading reading = DriveKindOf(path) == DriveKind::BinImage ? ReadBinImage(corva_test::Bytes(text))
-                                                                        : ReadJsonImage(corva_test::Bytes(text));
+  const ImageReading reading = ImageFormatOf(path) == ImageFormat::Bin ? ReadBinImage(corva_test::Bytes(text))
+                                                                       : ReadJsonImage(corva_test::Bytes(text));
   EXPECT_TRUE(reading.image) << path << ": " << reading.fault;
   return reading.image.value_or(DriveImage{});
 }
@@ -221,7 +221,7 @@ TEST_F(DeviceLayerTest, DeviceNodesOpenReadOnlyWhateverAccessIsAsked) {
 
   EXPECT_TRUE(layer.CloseHandle(h));
   EXPECT_EQ(fcntl(expectedFd, F_GETFD), -1);  // the layer closed its descriptor
-  EXPECT_EQ(layer.OpenCount(), 0u);
+  EXPECT_FALSE(layer.CloseHandle(h)) << "the handle is gone with it";
 }
 
 TEST_F(DeviceLayerTest, AFileThatIsNeitherNodeNorImageDoesNotOpen) {
@@ -380,7 +380,8 @@ TEST_F(DeviceLayerTest, TheSmartDeviceOfTheWindows95FamilyOpensNothing) {
   SetLastError(0);
   EXPECT_EQ(OpenSmartVsd(layer), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
-  EXPECT_EQ(layer.OpenCount(), 0u);
+  // No handle was handed out: the first would have been kFirstHandle.
+  EXPECT_FALSE(layer.CloseHandle(LinuxDeviceLayer::kFirstHandle));
 }
 
 TEST_F(DeviceLayerTest, MalformedImagesFailTheirOpenWithOneLinePerContent) {

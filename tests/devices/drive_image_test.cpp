@@ -459,7 +459,7 @@ TEST(ImageCache, ARewriteThatKeepsSizeAndModificationTimeIsReadAgain) {
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
 
   platform::ImageCache cache;
-  const platform::ImageLoad first = cache.Load(path, platform::DriveKind::JsonImage);
+  const platform::ImageLoad first = cache.Load(path, platform::ImageFormat::Json);
   ASSERT_TRUE(first.image);
   EXPECT_EQ(AtaText(first.image->identify, 27, 3), "First ");
 
@@ -479,21 +479,21 @@ TEST(ImageCache, ARewriteThatKeepsSizeAndModificationTimeIsReadAgain) {
   ASSERT_TRUE(SameTime(after.st_mtim, before.st_mtim));
   ASSERT_EQ(after.st_ino, before.st_ino);
 
-  const platform::ImageLoad second = cache.Load(path, platform::DriveKind::JsonImage);
+  const platform::ImageLoad second = cache.Load(path, platform::ImageFormat::Json);
   ASSERT_TRUE(second.image);
   EXPECT_EQ(AtaText(second.image->identify, 27, 3), "Other ");
 }
 
-TEST(DriveKind, ImagesByExtensionInAnyCaseAndEverythingElseANode) {
-  using platform::DriveKind;
-  using platform::DriveKindOf;
-  EXPECT_EQ(DriveKindOf("a.json"), DriveKind::JsonImage);
-  EXPECT_EQ(DriveKindOf("dir/A.JSON"), DriveKind::JsonImage);
-  EXPECT_EQ(DriveKindOf("b.bin"), DriveKind::BinImage);
-  EXPECT_EQ(DriveKindOf("b.BIN"), DriveKind::BinImage);
-  EXPECT_EQ(DriveKindOf("/dev/sda"), DriveKind::Node);
-  EXPECT_EQ(DriveKindOf("x.json.gz"), DriveKind::Node);
-  EXPECT_EQ(DriveKindOf(".bin"), DriveKind::Node);
+TEST(ImageFormat, ImagesByExtensionInAnyCaseAndEverythingElseANode) {
+  using platform::ImageFormat;
+  using platform::ImageFormatOf;
+  EXPECT_EQ(ImageFormatOf("a.json"), ImageFormat::Json);
+  EXPECT_EQ(ImageFormatOf("dir/A.JSON"), ImageFormat::Json);
+  EXPECT_EQ(ImageFormatOf("b.bin"), ImageFormat::Bin);
+  EXPECT_EQ(ImageFormatOf("b.BIN"), ImageFormat::Bin);
+  EXPECT_EQ(ImageFormatOf("/dev/sda"), ImageFormat::None);
+  EXPECT_EQ(ImageFormatOf("x.json.gz"), ImageFormat::None);
+  EXPECT_EQ(ImageFormatOf(".bin"), ImageFormat::None);
 }
 
 }  // namespace

@@ -58,16 +58,16 @@ TEST(DeviceNames, PhysicalDrivesInAnyCaseAndSmartVsd) {
 }
 
 TEST(DriveMap, EntriesByPositionEmptyMeansNoDrive) {
-  using K = platform::DriveKind;
+  using F = platform::ImageFormat;
   const std::vector<std::pair<std::string, platform::DriveMap>> cases = {
-      {"", {{K::None, ""}}},
-      {"/dev/sda", {{K::Node, "/dev/sda"}}},
-      {"a.json::b.bin", {{K::JsonImage, "a.json"}, {K::None, ""}, {K::BinImage, "b.bin"}}},
-      {":/dev/sdb:", {{K::None, ""}, {K::Node, "/dev/sdb"}, {K::None, ""}}},
-      {"::::/dev/sg2", {{}, {}, {}, {}, {K::Node, "/dev/sg2"}}},
+      {"", {{F::None, ""}}},
+      {"/dev/sda", {{F::None, "/dev/sda"}}},
+      {"a.json::b.bin", {{F::Json, "a.json"}, {F::None, ""}, {F::Bin, "b.bin"}}},
+      {":/dev/sdb:", {{F::None, ""}, {F::None, "/dev/sdb"}, {F::None, ""}}},
+      {"::::/dev/sg2", {{}, {}, {}, {}, {F::None, "/dev/sg2"}}},
       {"X.JSON:y.Bin:/dev/disk/by-id/ata-x",
-       {{K::JsonImage, "X.JSON"}, {K::BinImage, "y.Bin"}, {K::Node, "/dev/disk/by-id/ata-x"}}},
-      {"drive.json.bak:.json", {{K::Node, "drive.json.bak"}, {K::Node, ".json"}}},
+       {{F::Json, "X.JSON"}, {F::Bin, "y.Bin"}, {F::None, "/dev/disk/by-id/ata-x"}}},
+      {"drive.json.bak:.json", {{F::None, "drive.json.bak"}, {F::None, ".json"}}},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
@@ -91,18 +91,19 @@ TEST(DriveMap, NaturalNameOrder) {
 
 TEST(DriveMap, SysBlockGivesWholeDisksOnlyInNaturalOrder) {
   corva_test::ScratchDir sys;
-  for (const char* name : {"sdb", "sda", "sdaa", "sdc", "nvme10n1", "nvme1n1", "nvme0n1", "loop0", "loop12", "ram0",
-                           "zram0", "dm-0", "dm-3", "md0", "md127", "sr0", "sr1", "cciss!c0d0"})
+  for (const char* name :
+       {"sdb",     "sda",   "sdaa",  "sdc",    "nvme10n1", "nvme1n1", "nvme0n1",   "loop0",  "loop12",
+        "ram0",    "zram0", "dm-0",  "dm-3",   "md0",      "md127",   "sr0",       "sr1",    "cciss!c0d0",
+        "mmcblk0", "nbd0",  "pmem0", "nullb0", "ublkb0",   "vda",     "nvme0c0n1", ".hidden"})
     std::filesystem::create_directory(sys / name);
   const platform::DriveMap map = platform::ScanSysBlock(sys.path(), "/devices");
   std::vector<std::string> paths;
   for (const DriveEntry& entry : map) {
-    EXPECT_EQ(entry.kind, platform::DriveKind::Node);
+    EXPECT_EQ(entry.image, platform::ImageFormat::None);
     paths.push_back(entry.path);
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{"/devices/cciss/c0d0", "/devices/nvme0n1", "/devices/nvme1n1",
-                                             "/devices/nvme10n1", "/devices/sda", "/devices/sdb", "/devices/sdc",
-                                             "/devices/sdaa"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/devices/nvme0n1", "/devices/nvme1n1", "/devices/nvme10n1",
+                                             "/devices/sda", "/devices/sdb", "/devices/sdc", "/devices/sdaa"}));
   EXPECT_TRUE(platform::ScanSysBlock(sys / "missing", "/dev").empty());
 }
 

@@ -1,5 +1,6 @@
-// Small helpers of the device-layer tests: a scratch directory, the drive map
-// variable set for one scope, files as bytes, and the lines written to stderr.
+// Small helpers of the device-layer tests: files as bytes, the lines written to
+// stderr, the sample drives; with them the scratch directory and the drive map
+// variable set for one scope.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,26 +16,9 @@
 
 #include "devices/drive_map.h"
 #include "tests/support/scoped_variable.h"
+#include "tests/support/scratch_dir.h"
 
 namespace corva_test {
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = testing::TempDir() + "corva-XXXXXX";
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    EXPECT_FALSE(path_.empty());
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

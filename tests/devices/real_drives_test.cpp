@@ -86,15 +86,11 @@ void CheckDrive(const std::string& file) {
   EXPECT_EQ(std::accumulate(sector, sector + 512, 0u) & 0xFF, 0u) << "READ DATA checksum";
 }
 
+// Every real ATA drive of the repository, each once (samples/drives/README.md
+// lists the 16).
 TEST(RealDrives, SampleDrivesReadAsReported) {
   const std::vector<std::string> files = JsonFilesIn(CORVA_SAMPLES_DIR);
-  ASSERT_GE(files.size(), 4u);
-  for (const std::string& file : files) CheckDrive(file);
-}
-
-TEST(RealDrives, SharedDrivesReadAsReported) {
-  const std::vector<std::string> files = JsonFilesIn(CORVA_REAL_DRIVES_DIR);
-  if (files.empty()) GTEST_SKIP() << "no drives in " << CORVA_REAL_DRIVES_DIR;
+  ASSERT_GE(files.size(), 16u);
   for (const std::string& file : files) CheckDrive(file);
 }
 

@@ -722,8 +722,9 @@ INSTANTIATE_TEST_SUITE_P(
     RowName<CloseRow>);
 
 // The program itself, started with no display: it says it needs one and ends
-// with status 1, not with Qt's abort and a core; a platform the user chose
-// is not second-guessed.
+// with status 1, not with Qt's abort and a core, also where the user chose
+// X11 or Wayland (in the environment or on the command line, which Qt takes
+// first); any other platform the user chose is not second-guessed.
 struct StartRow {
   const char* name;
   QStringList environment;  // on top of a display-free one
@@ -781,12 +782,40 @@ INSTANTIATE_TEST_SUITE_P(
                                .environment = {"WAYLAND_DISPLAY=corva-test-none", "XDG_SESSION_TYPE=wayland"},
                                .arguments = {},
                                .refused = true},
+                      StartRow{.name = "the user chose X11",
+                               .environment = {"QT_QPA_PLATFORM=xcb"},
+                               .arguments = {},
+                               .refused = true},
+                      StartRow{.name = "the user chose Wayland",
+                               .environment = {"QT_QPA_PLATFORM=wayland"},
+                               .arguments = {},
+                               .refused = true},
+                      StartRow{.name = "the user chose Wayland, then X11",
+                               .environment = {"QT_QPA_PLATFORM=wayland;xcb"},
+                               .arguments = {},
+                               .refused = true},
+                      StartRow{.name = "the user chose X11 on the command line",
+                               .environment = {},
+                               .arguments = {"-platform", "xcb"},
+                               .refused = true},
+                      StartRow{.name = "the user chose Wayland on the command line, with two dashes",
+                               .environment = {},
+                               .arguments = {"--platform", "wayland"},
+                               .refused = true},
+                      StartRow{.name = "the command line's X11 over the environment's offscreen",
+                               .environment = {"QT_QPA_PLATFORM=offscreen"},
+                               .arguments = {"-platform", "xcb"},
+                               .refused = true},
                       StartRow{.name = "the user chose offscreen",
                                .environment = {"QT_QPA_PLATFORM=offscreen"},
                                .arguments = {},
                                .refused = false},
                       StartRow{.name = "the user chose it on the command line",
                                .environment = {},
+                               .arguments = {"-platform", "offscreen"},
+                               .refused = false},
+                      StartRow{.name = "the command line's offscreen over the environment's X11",
+                               .environment = {"QT_QPA_PLATFORM=xcb"},
                                .arguments = {"-platform", "offscreen"},
                                .refused = false}),
     RowName<StartRow>);

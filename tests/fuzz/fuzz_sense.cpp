@@ -9,8 +9,9 @@
 #include <span>
 #include <string>
 
-#include "devices/sgio/ata_sense.h"
-#include "devices/sgio/sg_drive.h"
+#include "devices/sat/ata_return.h"
+#include "devices/sat/sat_drive.h"
+#include "devices/sgio/scsi_sense.h"
 #include "devices/sgio/sg_io.h"
 #include "tests/support/command_blocks.h"
 #include "win/win_device.h"
@@ -44,7 +45,13 @@ bool Clean(std::uint8_t status) { return (status & (kAtaStatusErr | kAtaStatusDf
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
   if (const auto sense = ParseSense(bytes)) {
-    if (sense->key > 0x0F) std::abort();
+    if (sense->key > 0x0F || sense->Bytes().size() > bytes.size()) std::abort();
+    const auto descriptor = FindDescriptor(*sense, 0x09, 14);
+    if (descriptor && (descriptor->size() < 14 ||
+                       descriptor->data() + descriptor->size() > sense->Bytes().data() + sense->Bytes().size()))
+      std::abort();
+    // Descriptor sense carries registers exactly when it holds a whole ATA Return descriptor.
+    if (sense->descriptorFormat && AtaRegistersOf(*sense).has_value() != descriptor.has_value()) std::abort();
   }
 
   static FuzzedKernel kernel;

@@ -87,6 +87,8 @@ for metainfo in "$root"/share/metainfo/*.metainfo.xml; do
   fi
   release=$(sed -n 's|.*<release version="\([^"]*\)".*|\1|p' "$metainfo" | head -n 1)
   [ "$release" = "$version" ] || fail "$name: newest release '$release', packaging/changelog says '$version'"
+  grep -q '<project_license>GPL-3.0-or-later</project_license>' "$metainfo" \
+    || fail "$name: project_license is not the project's, GPL-3.0-or-later"
   launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$metainfo")
   [ -f "$root/share/applications/$launchable" ] || fail "$name: launchable $launchable is not installed"
 done

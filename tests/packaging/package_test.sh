@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks on the .deb that ./dev package left in CORVA_PACKAGE_DIR, one group
-# per run: package_test.sh lintian | contents | control | postinst.
+# per run: package_test.sh lintian | contents | control | postinst | prerm.
 # No package: skipped (status 77), except in CI, where ./dev test makes one.
 set -euo pipefail
-check=${1:?usage: package_test.sh lintian|contents|control|postinst}
+check=${1:?usage: package_test.sh lintian|contents|control|postinst|prerm}
 src=${CORVA_SOURCE_DIR:?}
 shopt -s nullglob
 debs=("${CORVA_PACKAGE_DIR:?}"/corva_*.deb)
@@ -22,6 +22,54 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 documented_caps() {
   sed -n 's|^sudo setcap \([^ ]*\) /path/to/corva-probe$|\1|p' "$src/docs/security.md"
 }
+
+# maintainer_script NAME < TABLE: the package's NAME script, run under dash
+# (Debian's /bin/sh: POSIX only) once per row of
+#   arguments | setcap's status | getcap's output | setcap calls expected | stderr expected
+# with a setcap that records its arguments and exits as told, and a getcap
+# that answers as told. CAPS and PROBE in a row stand for the documented
+# capabilities and the probe's path; "-" for none.
+maintainer_script() {
+  local name=$1 script caps args setcap_status getcap_out expected says log want
+  dpkg-deb -e "$deb" "$work/control"
+  script=$work/control/$name
+  [ -x "$script" ] || { fail "$name missing or not executable"; return; }
+  head -n 1 "$script" | grep -qx '#!/bin/sh' || fail "$name is not a /bin/sh script"
+  grep -qx 'set -e' "$script" || fail "$name without set -e"
+  caps=$(documented_caps)
+  [ -n "$caps" ] || fail "no setcap line in docs/security.md"
+  mkdir -p "$work/bin"
+  cat >"$work/bin/setcap" <<'SHIM'
+#!/bin/sh
+echo "$*" >>"$SETCAP_LOG"
+exit "${SETCAP_STATUS:-0}"
+SHIM
+  cat >"$work/bin/getcap" <<'SHIM'
+#!/bin/sh
+[ -n "$GETCAP_OUT" ] && echo "$GETCAP_OUT"
+exit 0
+SHIM
+  chmod +x "$work/bin/setcap" "$work/bin/getcap"
+  while IFS='|' read -r args setcap_status getcap_out expected says; do
+    log=$work/setcap.$RANDOM
+    : >"$log"
+    # shellcheck disable=SC2086
+    if ! PATH="$work/bin:$PATH" SETCAP_LOG=$log SETCAP_STATUS=$setcap_status \
+        GETCAP_OUT=${getcap_out//PROBE/$PROBE} dash "$script" $args </dev/null >"$work/out" 2>"$work/err"; then
+      fail "$name $args (setcap status $setcap_status) failed: $(cat "$work/out" "$work/err")"
+    fi
+    want=${expected//CAPS/$caps}
+    want=${want//PROBE/$PROBE}
+    [ "$want" = - ] && want=
+    [ "$(cat "$log")" = "$want" ] || fail "$name $args: setcap called with '$(cat "$log")', expected '$want'"
+    if [ "$says" = - ]; then
+      [ ! -s "$work/err" ] || fail "$name $args (setcap status $setcap_status): said '$(cat "$work/err")'"
+    elif ! grep -q "$says" "$work/err"; then
+      fail "$name $args (setcap status $setcap_status): does not say '$says': '$(cat "$work/err")'"
+    fi
+  done
+}
+PROBE=/usr/libexec/corva/corva-probe
 
 case $check in
   lintian)
@@ -68,6 +116,14 @@ TABLE
       || fail "changelog.gz is not packaging/changelog"
     head -n 1 "$work/root/usr/share/doc/corva/copyright" \
       | grep -q '^Format: .*copyright-format/1.0/$' || fail "copyright is not in the machine-readable format"
+    # The project's licence for the project's files, with its text; the
+    # repository's LICENSE is that licence's full text.
+    copyright=$work/root/usr/share/doc/corva/copyright
+    awk '/^Files: \*$/ { f = 1 } f && /^License:/ { print $2; exit }' "$copyright" | grep -qx 'GPL-3+' \
+      || fail "copyright: the project's files are not under GPL-3+"
+    grep -q '^License: GPL-3+$' "$copyright" && grep -q '/usr/share/common-licenses/GPL-3' "$copyright" \
+      || fail "copyright: no GPL-3+ licence paragraph pointing at /usr/share/common-licenses/GPL-3"
+    cmp -s "$src/LICENSE" /usr/share/common-licenses/GPL-3 || fail "LICENSE is not the GNU GPL version 3"
     ;;
 
   control)
@@ -91,50 +147,42 @@ Homepage
 TABLE
     [ "$(basename "$deb")" = "corva_${version}_$(dpkg --print-architecture).deb" ] || fail "file name $(basename "$deb")"
     grep -q '<.*@.*>' <<<"$(field Maintainer)" || fail "Maintainer without an address"
+    # The project's address, the one its copyright and changelog give, not
+    # whoever made the last commit.
+    contact=$(sed -n 's/^Upstream-Contact: //p' "$src/packaging/copyright")
+    [ "$(field Maintainer)" = "$contact" ] || fail "Maintainer '$(field Maintainer)' is not the project's '$contact'"
+    grep -q "^ -- $contact  " "$src/packaging/changelog" || fail "packaging/changelog not signed by '$contact'"
     description=$(field Description)
     [ "$(wc -l <<<"$description")" -ge 3 ] || fail "no long description: $description"
     ;;
 
   postinst)
-    dpkg-deb -e "$deb" "$work/control"
-    postinst=$work/control/postinst
-    [ -x "$postinst" ] || fail "postinst missing or not executable"
-    head -n 1 "$postinst" | grep -qx '#!/bin/sh' || fail "postinst is not a /bin/sh script"
-    grep -qx 'set -e' "$postinst" || fail "postinst without set -e"
-    caps=$(documented_caps)
-    [ -n "$caps" ] || fail "no setcap line in docs/security.md"
-    # The postinst runs under dash (Debian's /bin/sh: POSIX only) with a setcap
-    # that records its arguments and exits as told.
-    mkdir -p "$work/bin"
-    cat >"$work/bin/setcap" <<'SHIM'
-#!/bin/sh
-echo "$*" >>"$SETCAP_LOG"
-exit "${SETCAP_STATUS:-0}"
-SHIM
-    chmod +x "$work/bin/setcap"
-    # arguments | setcap's status | setcap calls expected ("-" none)
-    while IFS='|' read -r args setcap_status expected; do
-      log=$work/setcap.$RANDOM
-      : >"$log"
-      # shellcheck disable=SC2086
-      if ! PATH="$work/bin:$PATH" SETCAP_LOG=$log SETCAP_STATUS=$setcap_status dash "$postinst" $args \
-          >"$work/out" 2>&1; then
-        fail "postinst $args (setcap status $setcap_status) failed: $(cat "$work/out")"
-      fi
-      want=${expected//CAPS/$caps}
-      [ "$want" = - ] && want=
-      [ "$(cat "$log")" = "$want" ] || fail "postinst $args: setcap called with '$(cat "$log")', expected '$want'"
-      if [ "$setcap_status" != 0 ] && ! grep -q "could not give" "$work/out"; then
-        fail "postinst $args: a failed setcap goes unreported"
-      fi
-    done <<'TABLE'
-configure|0|CAPS /usr/libexec/corva/corva-probe
-configure 0.1.0|0|CAPS /usr/libexec/corva/corva-probe
-configure|1|CAPS /usr/libexec/corva/corva-probe
-abort-upgrade 0.2.0|0|-
-abort-remove|0|-
-abort-deconfigure in-favour other 1.0|0|-
-triggered /usr/lib|0|-
+    # Gives the probe its capabilities at each configure, nothing else; a
+    # failed setcap is said, not fatal.
+    # arguments | setcap's status | getcap's output | setcap calls expected | stderr ("-" none)
+    maintainer_script postinst <<'TABLE'
+configure|0||CAPS PROBE|-
+configure 0.1.0|0||CAPS PROBE|-
+configure|1||CAPS PROBE|could not give
+abort-upgrade 0.2.0|0||-|-
+abort-remove|0||-|-
+abort-deconfigure in-favour other 1.0|0||-|-
+triggered /usr/lib|0||-|-
+TABLE
+    ;;
+
+  prerm)
+    # Takes the capabilities off the probe before dpkg replaces or removes it,
+    # so that no hard link keeps them; it never stops a removal, and says so
+    # when the probe keeps them.
+    maintainer_script prerm <<'TABLE'
+remove|0||-r PROBE|-
+upgrade 0.2.0|0||-r PROBE|-
+failed-upgrade 0.1.0 0.2.0|0||-r PROBE|-
+remove|1||-r PROBE|-
+remove|1|PROBE cap_sys_rawio=ep|-r PROBE|could not take the capabilities off
+upgrade 0.2.0|1|PROBE cap_sys_rawio=ep|-r PROBE|could not take the capabilities off
+deconfigure in-favour other 1.0|0||-|-
 TABLE
     ;;
 

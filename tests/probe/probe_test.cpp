@@ -1,25 +1,34 @@
 // The privileged probe run in-process against a scratch sysfs and /dev: which
-// arguments it refuses before opening anything but sysfs, and the record it
-// writes for a SATA and an NVMe drive behind fake kernels.
+// arguments it refuses before opening anything, what it records when the drive
+// it was named cannot be reached, and the record it writes for a SATA and an
+// NVMe drive behind fake kernels.
 #include "probe/probe.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "devices/kind/disk_name.h"
 #include "devices/nvme/nvme_io.h"
 #include "devices/probe/probe_record.h"
 #include "tests/devices/nvme/fake_nvme_transport.h"
@@ -30,15 +39,10 @@
 
 namespace {
 
-using platform::probe::DriveKind;
+using platform::DriveKind;
+using platform::probe::Fault;
 using platform::probe::Record;
-
-struct stat Node(mode_t type, unsigned major, unsigned minor) {
-  struct stat st {};
-  st.st_mode = type | 0660;
-  st.st_rdev = makedev(major, minor);
-  return st;
-}
+using platform::probe::SmartState;
 
 // A sector whose bytes tell `seed` apart and whose SMART checksum is right.
 std::array<std::uint8_t, 512> Sector(std::uint8_t seed) {
@@ -49,6 +53,45 @@ std::array<std::uint8_t, 512> Sector(std::uint8_t seed) {
   return s;
 }
 
+constexpr std::uint64_t kOpenCap = probe::Capability(CAP_DAC_READ_SEARCH);
+constexpr std::uint64_t kRawio = probe::Capability(CAP_SYS_RAWIO);
+constexpr std::uint64_t kAdmin = probe::Capability(CAP_SYS_ADMIN);
+
+// The CK_COND answer of a drive that is ready (status 50h), `count` in the
+// sector count register (CHECK POWER MODE's answer).
+corva_test::KernelAnswer Registers(std::uint8_t count = 0) {
+  corva_test::KernelAnswer a;
+  a.scsiStatus = 0x02;
+  a.driverStatus = 0x08;
+  a.sense = corva_test::Hex("72 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 4f 00 c2 a0 50");
+  a.sense[13] = count;
+  return a;
+}
+
+// An ATA drive's kernel: CHECK POWER MODE answers `powerMode`, IDENTIFY and
+// the SMART reads give a sector told apart by command and feature.
+void AtaKernel(corva_test::FakeSgTransport& kernel, std::uint8_t powerMode = 0xFF) {
+  kernel.respond = [&kernel, powerMode](const corva_test::Bytes& cdb) {
+    if (cdb[2] & 0x20) return Registers(cdb[14] == 0xE5 ? powerMode : 0);  // CK_COND: no data
+    kernel.data = Sector(cdb[14] == 0xEC ? 1 : cdb[4]);
+    return corva_test::KernelAnswer{};
+  };
+}
+
+// The ATA commands (command register) the kernel saw, in order.
+std::vector<std::uint8_t> Commands(const corva_test::FakeSgTransport& kernel) {
+  std::vector<std::uint8_t> commands;
+  for (const corva_test::SeenRequest& r : kernel.seen) commands.push_back(r.cdb[14]);
+  return commands;
+}
+
+struct stat Node(mode_t type, unsigned major, unsigned minor) {
+  struct stat st {};
+  st.st_mode = type | 0660;
+  st.st_rdev = makedev(major, minor);
+  return st;
+}
+
 class ProbeTest : public testing::Test {
  protected:
   ProbeTest() {
@@ -57,11 +100,13 @@ class ProbeTest : public testing::Test {
     options.sysRoot = root_ + "/sys";
     options.devDir = root_ + "/dev";
     std::filesystem::create_directories(options.devDir);
+    std::filesystem::create_directories(root_ + "/nodes");
     options.open = [this](const char* path, int flags) {
       opened.push_back(path);
       if (std::string(path).rfind(options.devDir + "/", 0) != 0) return ::open(path, flags);
-      // A node the test made up: /dev/null's descriptor stands for it.
-      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      // A node the test made up: a scratch file of its own stands for it
+      // (its lock is the node's lock).
+      const int fd = ::open(NodeFile(path).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
       if (const auto it = nodes.find(path); it != nodes.end()) fdNodes[fd] = it->second;
       return fd;
     };
@@ -79,8 +124,8 @@ class ProbeTest : public testing::Test {
       }
       return ::fstat(fd, st);
     };
-    options.narrowPrivilege = [this](int capability) {
-      narrowed.push_back(capability);
+    options.narrowPrivilege = [this](std::uint64_t capabilities) {
+      narrowed.push_back({capabilities, opened.size()});
       return narrowError;
     };
     options.dropPrivilege = [this] {
@@ -94,6 +139,10 @@ class ProbeTest : public testing::Test {
     ::close(out);
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
+  }
+
+  std::string NodeFile(const std::string& node) const {
+    return root_ + "/nodes/" + std::filesystem::path(node).filename().string();
   }
 
   // /sys/block/NAME with its "M:m".
@@ -122,15 +171,32 @@ class ProbeTest : public testing::Test {
   Record WrittenRecord() const {
     const std::vector<std::uint8_t> bytes = Output();
     Record record;
+    std::memset(static_cast<void*>(&record), 0, sizeof record);
     EXPECT_EQ(bytes.size(), sizeof record);
     if (bytes.size() == sizeof record) std::memcpy(static_cast<void*>(&record), bytes.data(), sizeof record);
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(&record);
+    EXPECT_EQ(record.magic, platform::probe::kMagic);
+    EXPECT_EQ(record.version, platform::probe::kVersion);
+    EXPECT_EQ(record.checksum, platform::probe::RecordChecksum({raw, offsetof(Record, checksum)}));
     return record;
+  }
+
+  void Rerun() {
+    ASSERT_EQ(::ftruncate(out, 0), 0);
+    opened.clear();
+    narrowed.clear();
   }
 
   void ExpectOnlySysfsAndNode(const std::string& node) const {
     for (const std::string& path : opened)
       EXPECT_TRUE(path.rfind(options.sysRoot + "/", 0) == 0 || path == node) << path;
   }
+
+  struct Narrowing {
+    std::uint64_t capabilities;
+    std::size_t openedBefore;  // opens made before it
+    bool operator==(const Narrowing&) const = default;
+  };
 
   std::string root_;
   probe::ProbeOptions options;
@@ -140,27 +206,70 @@ class ProbeTest : public testing::Test {
   int out = -1;
   int drops = 0;
   int dropError = 0;
-  std::vector<int> narrowed;
+  std::vector<Narrowing> narrowed;
   int narrowError = 0;
   std::size_t writtenBeforeDrop = 0;
   corva_test::RecordedFaults faults;
 };
 
-struct Refusal {
-  const char* what;
-  std::vector<std::string> args;
-  const char* says;
-};
+// Arguments that name no disk Corva reads: said on stderr for the person who
+// typed them, nothing opened (not even sysfs), nothing written.
+TEST_F(ProbeTest, RefusesEveryArgumentButOneNameOfOurFamiliesOpeningNothing) {
+  struct Refusal {
+    const char* what;
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const std::vector<Refusal> table{
+      {.what = "no name", .args = {}, .says = "exactly one"},
+      {.what = "several names", .args = {"sda", "sdb"}, .says = "exactly one"},
+      {.what = "the old switch and a name", .args = {"--skip-standby", "sda"}, .says = "exactly one"},
+      {.what = "the old switch alone", .args = {"--skip-standby"}, .says = "no path"},
+      {.what = "empty name", .args = {""}, .says = "empty"},
+      {.what = "over-long name", .args = {std::string(33, 'a')}, .says = "too long"},
+      {.what = "absolute path", .args = {"/dev/sda"}, .says = "no path"},
+      {.what = "relative path", .args = {"dev/sda"}, .says = "no path"},
+      {.what = "dot dot", .args = {".."}, .says = "no path"},
+      {.what = "dot dot inside", .args = {"sda/../sda"}, .says = "no path"},
+      {.what = "upper case", .args = {"SDA"}, .says = "no path"},
+      {.what = "device-mapper", .args = {"dm-0"}, .says = "no path"},
+      {.what = "partition", .args = {"sda1"}, .says = "not a disk Corva reads"},
+      {.what = "NVMe partition", .args = {"nvme0n1p1"}, .says = "not a disk Corva reads"},
+      {.what = "NVMe controller", .args = {"nvme0"}, .says = "not a disk Corva reads"},
+      {.what = "loop device", .args = {"loop0"}, .says = "not a disk Corva reads"},
+      {.what = "optical drive", .args = {"sr0"}, .says = "not a disk Corva reads"},
+      {.what = "null block device", .args = {"nullb0"}, .says = "not a disk Corva reads"},
+      {.what = "network block device", .args = {"nbd0"}, .says = "not a disk Corva reads"},
+      {.what = "memory card", .args = {"mmcblk0"}, .says = "not a disk Corva reads"},
+      {.what = "persistent memory", .args = {"pmem0"}, .says = "not a disk Corva reads"},
+      {.what = "userspace block device", .args = {"ublkb0"}, .says = "not a disk Corva reads"},
+      {.what = "virtio disk", .args = {"vda"}, .says = "not a disk Corva reads"},
+  };
+  Disk("nullb0", 252, 0);
+  DevNode("nullb0", Node(S_IFBLK, 252, 0));
+  corva_test::FakeSgTransport kernel;
+  platform::ScopedSgTransport useKernel(kernel);
+  for (const Refusal& refusal : table) {
+    SCOPED_TRACE(refusal.what);
+    opened.clear();
+    EXPECT_EQ(Run(refusal.args), probe::kRefused);
+    const std::vector<std::string> lines = faults.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(refusal.says), std::string::npos) << lines[0];
+    EXPECT_EQ(opened, std::vector<std::string>{});
+    EXPECT_TRUE(narrowed.empty());
+    EXPECT_TRUE(Output().empty());
+    EXPECT_EQ(drops, 0);
+  }
+  EXPECT_TRUE(kernel.seen.empty());
+}
 
-TEST_F(ProbeTest, RefusesEverythingButOneWholeDiskNodeOpeningNothingButSysfs) {
+// A name of our families whose drive cannot be reached: no command, no line
+// on stderr (the layer runs the probe at every refresh and tells the fault
+// once), a record that says why, written after privilege is dropped.
+TEST_F(ProbeTest, ADriveThatCannotBeReachedIsToldInTheRecordAndNotOnStderr) {
   Disk("sda", 8, 0);
   DevNode("sda", Node(S_IFBLK, 8, 0));
-  std::filesystem::create_directories(options.sysRoot + "/block/sda/sda1");
-  std::ofstream(options.sysRoot + "/block/sda/sda1/partition") << "1\n";
-  Disk("loop0", 7, 0);
-  DevNode("loop0", Node(S_IFBLK, 7, 0));
-  Disk("sr0", 11, 0);
-  DevNode("sr0", Node(S_IFBLK, 11, 0));
   Disk("sdb", 8, 16);
   std::ofstream(options.devDir + "/sdb") << "a regular file\n";
   Disk("sdc", 8, 32);
@@ -171,87 +280,156 @@ TEST_F(ProbeTest, RefusesEverythingButOneWholeDiskNodeOpeningNothingButSysfs) {
   DevNode("sde", Node(S_IFBLK, 8, 0));                                       // another disk's number
   Disk("sdf", 8, 80);                                                        // listed, but no node
   std::filesystem::create_directories(options.sysRoot + "/block/sdg/sdg1");  // a disk that tells no number
-
-  const std::vector<Refusal> table{
-      {.what = "no name", .args = {}, .says = "exactly one"},
-      {.what = "several names", .args = {"sda", "sdb"}, .says = "exactly one"},
-      {.what = "only the switch", .args = {"--skip-standby"}, .says = "exactly one"},
-      {.what = "the switch after the name", .args = {"sda", "--skip-standby"}, .says = "exactly one"},
-      {.what = "the switch twice", .args = {"--skip-standby", "--skip-standby"}, .says = "no path"},
-      {.what = "empty name", .args = {""}, .says = "empty"},
-      {.what = "over-long name", .args = {std::string(33, 'a')}, .says = "too long"},
-      {.what = "absolute path", .args = {"/dev/sda"}, .says = "no path"},
-      {.what = "relative path", .args = {"dev/sda"}, .says = "no path"},
-      {.what = "dot dot", .args = {".."}, .says = "no path"},
-      {.what = "dot dot inside", .args = {"sda/../sda"}, .says = "no path"},
-      {.what = "upper case", .args = {"SDA"}, .says = "no path"},
-      {.what = "partition", .args = {"sda1"}, .says = "not a whole disk listed"},
-      {.what = "loop device", .args = {"loop0"}, .says = "not a drive Corva reads"},
-      {.what = "optical drive", .args = {"sr0"}, .says = "not a drive Corva reads"},
-      {.what = "device-mapper", .args = {"dm-0"}, .says = "no path"},
-      {.what = "regular file", .args = {"sdb"}, .says = "not the block device"},
-      {.what = "symlink in /dev", .args = {"sdc"}, .says = "not the block device"},
-      {.what = "char device", .args = {"sdd"}, .says = "not the block device"},
-      {.what = "another disk's node", .args = {"sde"}, .says = "not the block device"},
-      {.what = "listed without a node", .args = {"sdf"}, .says = "is missing"},
-      {.what = "no device number", .args = {"sdg"}, .says = "no device number"},
-      {.what = "missing name", .args = {"sdz"}, .says = "not a whole disk listed"},
+  Disk("nvme0n1", 259, 0);
+  DevNode("nvme0n1", Node(S_IFBLK, 259, 0));
+  struct Case {
+    const char* what;
+    std::string name;
+    Fault fault;
+    int error = 0;
+    std::function<void()> arrange = [] {};
+  };
+  const std::vector<Case> cases{
+      {.what = "regular file", .name = "sdb", .fault = Fault::NotTheDisk},
+      {.what = "symlink in /dev", .name = "sdc", .fault = Fault::NotTheDisk},
+      {.what = "char device", .name = "sdd", .fault = Fault::NotTheDisk},
+      {.what = "another disk's node", .name = "sde", .fault = Fault::NotTheDisk},
+      {.what = "listed without a node", .name = "sdf", .fault = Fault::NodeMissing, .error = ENOENT},
+      {.what = "no device number", .name = "sdg", .fault = Fault::NoDeviceNumber},
+      {.what = "not listed", .name = "sdz", .fault = Fault::NotListed, .error = ENOENT},
+      {.what = "open refused",
+       .name = "sda",
+       .fault = Fault::Open,
+       .error = EACCES,
+       .arrange =
+           [this] {
+             options.open = [](const char* path, int flags) {
+               if (std::string(path).find("/dev/") == std::string::npos) return ::open(path, flags);
+               errno = EACCES;
+               return -1;
+             };
+           }},
+      {.what = "narrowing refused",
+       .name = "nvme0n1",
+       .fault = Fault::Narrow,
+       .error = EPERM,
+       .arrange = [this] { narrowError = EPERM; }},
   };
   corva_test::FakeSgTransport kernel;
   platform::ScopedSgTransport useKernel(kernel);
-  for (const Refusal& refusal : table) {
-    SCOPED_TRACE(refusal.what);
-    opened.clear();
-    EXPECT_EQ(Run(refusal.args), probe::kRefused);
-    const std::vector<std::string> lines = faults.Take();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(refusal.says), std::string::npos) << lines[0];
-    for (const std::string& path : opened) EXPECT_EQ(path.rfind(options.sysRoot + "/", 0), 0u) << path;
-    EXPECT_TRUE(Output().empty());
-    EXPECT_EQ(drops, 0);
+  corva_test::FakeNvmeTransport nvmeKernel;
+  platform::ScopedNvmeTransport useNvmeKernel(nvmeKernel);
+  const probe::ProbeOptions original = options;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    options = original;
+    narrowError = 0;
+    drops = 0;
+    Rerun();
+    c.arrange();
+    EXPECT_EQ(Run({c.name}), probe::kWritten);
+    const Record record = WrittenRecord();
+    EXPECT_EQ(record.fault, c.fault);
+    EXPECT_EQ(record.faultError, c.error);
+    EXPECT_EQ(record.kind, platform::WholeDiskKind(c.name));
+    for (const auto& result : record.results) EXPECT_EQ(result.ok, 0);
+    EXPECT_EQ(drops, 1);
+    EXPECT_EQ(writtenBeforeDrop, 0u);
+    EXPECT_EQ(faults.Take(), std::vector<std::string>{});
   }
   EXPECT_TRUE(kernel.seen.empty());
+  EXPECT_TRUE(nvmeKernel.seen.empty());
 }
 
-TEST_F(ProbeTest, ASataDriveGivesTheFourSectorsInOneCheckedRecordAfterDroppingPrivilege) {
+// Only reads go to the drive: CHECK POWER MODE, then IDENTIFY and the two
+// SMART reads; never SMART ENABLE OPERATIONS, which would change a setting the
+// drive keeps.
+TEST_F(ProbeTest, ASataDriveGetsOnlyReadsAndGivesThemInOneCheckedRecordAfterDroppingPrivilege) {
   Disk("sda", 8, 0);
   DevNode("sda", Node(S_IFBLK, 8, 0));
   corva_test::FakeSgTransport kernel;
   platform::ScopedSgTransport useKernel(kernel);
-  kernel.respond = [&kernel](const corva_test::Bytes& cdb) {
-    corva_test::KernelAnswer a;
-    if (cdb[2] & 0x20) {  // ENABLE, with CK_COND
-      a.scsiStatus = 0x02;
-      a.driverStatus = 0x08;
-      a.sense = corva_test::Hex("72 01 00 1d 00 00 00 0e 09 0c 00 00 00 01 00 01 00 4f 00 c2 a0 50");
-    }
-    kernel.data = Sector(cdb[14] == 0xEC ? 1 : cdb[4]);  // IDENTIFY, or by SMART feature
-    if (cdb[4] == 0xD0) a.ioctlError = EPERM;            // READ DATA refused
+  AtaKernel(kernel);
+  const auto respond = kernel.respond;
+  kernel.respond = [&](const corva_test::Bytes& cdb) {
+    corva_test::KernelAnswer a = respond(cdb);
+    if (cdb[4] == 0xD0) a.ioctlError = EPERM;  // READ DATA refused
     return a;
   };
 
   ASSERT_EQ(Run({"sda"}), probe::kWritten);
 
   const Record record = WrittenRecord();
-  EXPECT_EQ(record.magic, platform::probe::kMagic);
-  EXPECT_EQ(record.version, platform::probe::kVersion);
-  EXPECT_EQ(record.kind, DriveKind::Ata);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
-  EXPECT_EQ(record.checksum, platform::probe::RecordChecksum({bytes, offsetof(Record, checksum)}));
-  EXPECT_EQ(record.results[0].ok, 1);
-  EXPECT_EQ(record.results[0].status, 0x50);
-  EXPECT_EQ(record.results[1].ok, 1);
+  EXPECT_EQ(record.kind, DriveKind::Sat);
+  EXPECT_EQ(record.fault, Fault::None);
+  EXPECT_EQ(record.results[platform::probe::kIdentifySlot].ok, 1);
   EXPECT_EQ(record.identify, Sector(1));
-  EXPECT_EQ(record.results[2].ok, 1);
+  EXPECT_EQ(record.results[platform::probe::kThresholdsSlot].ok, 1);
   EXPECT_EQ(record.thresholds, Sector(0xD1));
-  EXPECT_EQ(record.results[3].ok, 0);
-  EXPECT_EQ(record.results[3].systemError, EPERM);
+  EXPECT_EQ(record.results[platform::probe::kDataSlot].ok, 0);
+  EXPECT_EQ(record.results[platform::probe::kDataSlot].systemError, EPERM);
   EXPECT_EQ(record.data, decltype(record.data){});
-  ASSERT_EQ(kernel.seen.size(), 4u);
-  EXPECT_EQ(narrowed, std::vector<int>{CAP_SYS_RAWIO});
+  EXPECT_EQ(Commands(kernel), (std::vector<std::uint8_t>{0xE5, 0xEC, 0xB0, 0xB0}));
+  for (const corva_test::SeenRequest& r : kernel.seen) EXPECT_NE(r.cdb[4], 0xD8) << "SMART ENABLE OPERATIONS";
   EXPECT_EQ(drops, 1);
   EXPECT_EQ(writtenBeforeDrop, 0u);
   ExpectOnlySysfsAndNode(options.devDir + "/sda");
+  EXPECT_EQ(faults.Take(), std::vector<std::string>{});
+}
+
+// IDENTIFY words 82/83 (SMART supported) and 85/87 (enabled) give the state
+// the layer answers ENABLE from; words whose validity marks do not say leave
+// it unknown.
+TEST_F(ProbeTest, TheRecordSaysWhetherSmartIsOnFromIdentify) {
+  Disk("sda", 8, 0);
+  DevNode("sda", Node(S_IFBLK, 8, 0));
+  struct Case {
+    const char* what;
+    std::uint16_t w82, w83, w85, w87;
+    SmartState state;
+  };
+  const Case cases[] = {
+      {"on", 0x0001, 0x4000, 0x0001, 0x4000, SmartState::On},
+      {"switched off", 0x0001, 0x4000, 0x0000, 0x4000, SmartState::Off},
+      {"not supported", 0x0000, 0x4000, 0x0000, 0x4000, SmartState::Unsupported},
+      {"enabled bit, other bits set", 0x746B, 0x7D01, 0x7469, 0x6063, SmartState::On},
+      {"disabled, other bits set", 0x746B, 0x7D01, 0x7468, 0x6063, SmartState::Off},
+      {"words 85-87 not valid", 0x0001, 0x4000, 0x0001, 0x0000, SmartState::Unknown},
+      {"words 82-84 not valid", 0x0000, 0x0000, 0x0001, 0x4000, SmartState::On},
+      {"nothing valid", 0x0000, 0xFFFF, 0x0000, 0xC000, SmartState::Unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    corva_test::FakeSgTransport kernel;
+    platform::ScopedSgTransport useKernel(kernel);
+    std::array<std::uint8_t, 512> identify = Sector(1);
+    for (const auto& [word, value] :
+         {std::pair{82, c.w82}, std::pair{83, c.w83}, std::pair{85, c.w85}, std::pair{87, c.w87}}) {
+      identify[2 * word] = static_cast<std::uint8_t>(value & 0xFF);
+      identify[2 * word + 1] = static_cast<std::uint8_t>(value >> 8);
+    }
+    kernel.respond = [&](const corva_test::Bytes& cdb) {
+      if (cdb[2] & 0x20) return Registers(0xFF);
+      kernel.data = cdb[14] == 0xEC ? identify : Sector(cdb[4]);
+      return corva_test::KernelAnswer{};
+    };
+    Rerun();
+    ASSERT_EQ(Run({"sda"}), probe::kWritten);
+    EXPECT_EQ(WrittenRecord().smart, c.state);
+  }
+  // No IDENTIFY, no state.
+  corva_test::FakeSgTransport kernel;
+  platform::ScopedSgTransport useKernel(kernel);
+  AtaKernel(kernel);
+  const auto respond = kernel.respond;
+  kernel.respond = [&](const corva_test::Bytes& cdb) {
+    corva_test::KernelAnswer a = respond(cdb);
+    if (cdb[14] == 0xEC) a.ioctlError = EIO;
+    return a;
+  };
+  Rerun();
+  ASSERT_EQ(Run({"sda"}), probe::kWritten);
+  EXPECT_EQ(WrittenRecord().smart, SmartState::Unknown);
 }
 
 TEST_F(ProbeTest, AnNvmeNamespaceGivesItsIdentifyLogAndSize) {
@@ -271,64 +449,49 @@ TEST_F(ProbeTest, AnNvmeNamespaceGivesItsIdentifyLogAndSize) {
 
   const Record record = WrittenRecord();
   EXPECT_EQ(record.kind, DriveKind::Nvme);
-  EXPECT_EQ(record.results[0].ok, 1);
-  EXPECT_EQ(record.results[1].ok, 1);
+  EXPECT_EQ(record.results[platform::probe::kIdentifyControllerSlot].ok, 1);
+  EXPECT_EQ(record.results[platform::probe::kHealthLogSlot].ok, 1);
   EXPECT_TRUE(std::equal(identify.begin(), identify.end(), record.nvmeIdentify.begin()));
   EXPECT_TRUE(std::equal(log.begin(), log.end(), record.nvmeLog.begin()));
   EXPECT_EQ(record.sectors, 1953525168u);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
-  EXPECT_EQ(record.checksum, platform::probe::RecordChecksum({bytes, offsetof(Record, checksum)}));
+  EXPECT_EQ(record.smart, SmartState::Unknown);
   EXPECT_EQ(kernel.seen.size(), 2u);
-  EXPECT_EQ(narrowed, std::vector<int>{CAP_SYS_ADMIN});
   EXPECT_EQ(writtenBeforeDrop, 0u);
   ExpectOnlySysfsAndNode(options.devDir + "/nvme0n1");
 }
 
-// Asked to leave a sleeping disk asleep, the probe asks CHECK POWER MODE first
-// and sends nothing else to a disk spun down; any other disk is read as usual.
-TEST_F(ProbeTest, LeavesADiskInStandbyAsleepWhenAsked) {
+// Whoever runs it, the probe asks CHECK POWER MODE first and sends nothing
+// else to a disk spun down; a disk awake, or one that will not say, is read.
+TEST_F(ProbeTest, LeavesADiskInStandbyAsleepAlways) {
   Disk("sda", 8, 0);
   DevNode("sda", Node(S_IFBLK, 8, 0));
   struct Case {
     const char* what;
-    std::vector<std::string> args;
-    std::uint8_t powerMode;
+    std::optional<std::uint8_t> powerMode;  // nothing: the drive refuses the command
     std::vector<std::uint8_t> commands;
     bool standby;
   };
   const std::vector<Case> cases{
-      {.what = "asked, standby",
-       .args = {"--skip-standby", "sda"},
-       .powerMode = 0x00,
-       .commands = {0xE5},
-       .standby = true},
-      {.what = "asked, idle",
-       .args = {"--skip-standby", "sda"},
-       .powerMode = 0x80,
-       .commands = {0xE5, 0xB0, 0xEC, 0xB0, 0xB0},
-       .standby = false},
-      {.what = "not asked", .args = {"sda"}, .powerMode = 0x00, .commands = {0xB0, 0xEC, 0xB0, 0xB0}, .standby = false},
+      {.what = "standby", .powerMode = 0x00, .commands = {0xE5}, .standby = true},
+      {.what = "standby, spindle stopped", .powerMode = 0x01, .commands = {0xE5}, .standby = true},
+      {.what = "idle", .powerMode = 0x80, .commands = {0xE5, 0xEC, 0xB0, 0xB0}, .standby = false},
+      {.what = "active", .powerMode = 0xFF, .commands = {0xE5, 0xEC, 0xB0, 0xB0}, .standby = false},
+      {.what = "will not say", .powerMode = std::nullopt, .commands = {0xE5, 0xEC, 0xB0, 0xB0}, .standby = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     corva_test::FakeSgTransport kernel;
     platform::ScopedSgTransport useKernel(kernel);
-    kernel.data = Sector(1);
+    AtaKernel(kernel, c.powerMode.value_or(0));
+    const auto respond = kernel.respond;
     kernel.respond = [&](const corva_test::Bytes& cdb) {
-      corva_test::KernelAnswer a;
-      if (cdb[2] & 0x20) {  // CK_COND: the registers come back in the sense data
-        a.scsiStatus = 0x02;
-        a.driverStatus = 0x08;
-        a.sense = corva_test::Hex("72 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 4f 00 c2 a0 50");
-        if (cdb[14] == 0xE5) a.sense[13] = c.powerMode;
-      }
+      corva_test::KernelAnswer a = respond(cdb);
+      if (cdb[14] == 0xE5 && !c.powerMode) a.ioctlError = EIO;
       return a;
     };
-    ASSERT_EQ(::ftruncate(out, 0), 0);
-    ASSERT_EQ(Run(c.args), probe::kWritten);
-    std::vector<std::uint8_t> commands;
-    for (const corva_test::SeenRequest& r : kernel.seen) commands.push_back(r.cdb[14]);
-    EXPECT_EQ(commands, c.commands);
+    Rerun();
+    ASSERT_EQ(Run({"sda"}), probe::kWritten);
+    EXPECT_EQ(Commands(kernel), c.commands);
     const Record record = WrittenRecord();
     EXPECT_EQ(record.standby, c.standby ? 1 : 0);
     for (const auto& result : record.results) {
@@ -338,51 +501,131 @@ TEST_F(ProbeTest, LeavesADiskInStandbyAsleepWhenAsked) {
   }
 }
 
-// With the node open, only the drive's own command path is kept; a probe that
-// cannot narrow its privilege sends nothing.
-TEST_F(ProbeTest, KeepsOnlyTheDrivesCapabilityBeforeAnyCommand) {
+// Before anything is looked at, the probe keeps the open's capability and the
+// drive's command capability; once the node is open, the command capability
+// alone; a probe that cannot narrow sends nothing.
+TEST_F(ProbeTest, OpensTheNodeWithTheOpensAndTheDrivesCapabilityAloneAndThenKeepsOnlyTheDrives) {
+  Disk("sda", 8, 0);
+  DevNode("sda", Node(S_IFBLK, 8, 0));
+  Disk("nvme0n1", 259, 0);
+  DevNode("nvme0n1", Node(S_IFBLK, 259, 0));
+  corva_test::FakeSgTransport kernel;
+  platform::ScopedSgTransport useKernel(kernel);
+  AtaKernel(kernel);
+  corva_test::FakeNvmeTransport nvmeKernel;
+  platform::ScopedNvmeTransport useNvmeKernel(nvmeKernel);
+  std::size_t sentBeforeNarrowing = 99;
+  options.narrowPrivilege = [&](std::uint64_t capabilities) {
+    narrowed.push_back({capabilities, opened.size()});
+    sentBeforeNarrowing = kernel.seen.size() + nvmeKernel.seen.size();
+    return narrowError;
+  };
+  struct Case {
+    std::string name;
+    std::uint64_t command;
+  };
+  for (const Case& c : {Case{"sda", kRawio}, Case{"nvme0n1", kAdmin}}) {
+    SCOPED_TRACE(c.name);
+    Rerun();
+    ASSERT_EQ(Run({c.name}), probe::kWritten);
+    // sysfs's "dev" and the node are the two opens.
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1], options.devDir + "/" + c.name);
+    EXPECT_EQ(narrowed, (std::vector<Narrowing>{{kOpenCap | c.command, 0}, {c.command, 2}}));
+    EXPECT_EQ(sentBeforeNarrowing, 0u);
+    kernel.seen.clear();
+    nvmeKernel.seen.clear();
+  }
+}
+
+// One probe at a time per drive: the commands go out under an exclusive lock
+// of the node, and a probe that finds the node locked waits its turn rather
+// than failing or sending beside the other.
+TEST_F(ProbeTest, SendsUnderAnExclusiveLockOfTheNodeAndWaitsForIt) {
   Disk("sda", 8, 0);
   DevNode("sda", Node(S_IFBLK, 8, 0));
   corva_test::FakeSgTransport kernel;
   platform::ScopedSgTransport useKernel(kernel);
-  std::size_t sentBeforeNarrowing = 99;
-  options.narrowPrivilege = [&](int capability) {
-    narrowed.push_back(capability);
-    sentBeforeNarrowing = kernel.seen.size();
-    return narrowError;
+  AtaKernel(kernel);
+  const int other = ::open(NodeFile(options.devDir + "/sda").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  std::vector<int> lockedDuring;  // per command: 1 when another could not lock the node
+  const auto respond = kernel.respond;
+  kernel.respond = [&](const corva_test::Bytes& cdb) {
+    const bool free = ::flock(other, LOCK_EX | LOCK_NB) == 0;
+    if (free) ::flock(other, LOCK_UN);
+    lockedDuring.push_back(free ? 0 : 1);
+    return respond(cdb);
   };
   ASSERT_EQ(Run({"sda"}), probe::kWritten);
-  EXPECT_EQ(narrowed, std::vector<int>{CAP_SYS_RAWIO});
-  EXPECT_EQ(sentBeforeNarrowing, 0u);
+  EXPECT_EQ(lockedDuring, (std::vector<int>{1, 1, 1, 1}));
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "released once the probe is done";
 
+  // Held elsewhere: the probe waits, and reads once it is let go.
+  Rerun();
   kernel.seen.clear();
-  ASSERT_EQ(::ftruncate(out, 0), 0);
-  narrowError = EPERM;
-  EXPECT_EQ(Run({"sda"}), probe::kRefused);
-  EXPECT_TRUE(kernel.seen.empty());
-  EXPECT_TRUE(Output().empty());
-  const std::vector<std::string> lines = faults.Take();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("cannot drop privilege: Operation not permitted"), std::string::npos) << lines[0];
+  lockedDuring.clear();
+  std::atomic<bool> done = false;
+  std::thread run([&] {
+    EXPECT_EQ(Run({"sda"}), probe::kWritten);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const bool waited = !done;
+  const std::size_t sentWhileHeld = kernel.seen.size();
+  ::flock(other, LOCK_UN);
+  run.join();
+  ::close(other);
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(sentWhileHeld, 0u);
+  EXPECT_EQ(WrittenRecord().fault, Fault::None);
+  EXPECT_EQ(Commands(kernel).size(), 4u);
 }
 
+// Privilege that cannot be dropped, or a record that cannot be written: an
+// exit status the layer explains, no line of the probe's own.
 TEST_F(ProbeTest, WritesNothingWhenPrivilegeCannotBeDroppedAndFailsAWriteThatFails) {
   Disk("sda", 8, 0);
   DevNode("sda", Node(S_IFBLK, 8, 0));
   corva_test::FakeSgTransport kernel;
   platform::ScopedSgTransport useKernel(kernel);
+  AtaKernel(kernel);
   dropError = EPERM;
-  EXPECT_EQ(Run({"sda"}), probe::kWriteFailed);
+  EXPECT_EQ(Run({"sda"}), probe::kDropFailed);
   EXPECT_TRUE(Output().empty());
 
   dropError = 0;
   ::close(out);
   out = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // takes no write
   EXPECT_EQ(Run({"sda"}), probe::kWriteFailed);
-  const std::vector<std::string> lines = faults.Take();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("cannot drop privilege"), std::string::npos);
-  EXPECT_NE(lines[1].find("cannot write the record"), std::string::npos);
+  EXPECT_EQ(faults.Take(), std::vector<std::string>{});
+}
+
+// A caller that ignores or blocks SIGALRM, both of which survive exec, does
+// not switch the run's bound off.
+TEST(ProbeBoundTest, TheBoundHoldsWhateverTheCallerDidToTheAlarmSignal) {
+  for (const bool ignored : {true, false}) {
+    SCOPED_TRACE(ignored ? "ignored" : "blocked");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (ignored) {
+        ::signal(SIGALRM, SIG_IGN);
+      } else {
+        sigset_t alarm;
+        ::sigemptyset(&alarm);
+        ::sigaddset(&alarm, SIGALRM);
+        ::sigprocmask(SIG_BLOCK, &alarm, nullptr);
+      }
+      probe::BoundRun(1);
+      for (int i = 0; i < 50; ++i) ::usleep(100'000);  // 5 s: the bound must end it long before
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child outlived its bound";
+    EXPECT_EQ(WTERMSIG(status), SIGALRM);
+  }
 }
 
 TEST(ProbeDropTest, LeavesNoCapabilityAndNoWayToGainOne) {
@@ -407,8 +650,8 @@ TEST(ProbeDropTest, LeavesNoCapabilityAndNoWayToGainOne) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// The process keeps the one capability asked for, and only where it held it.
-TEST(ProbeDropTest, NarrowingKeepsOneCapabilityAtMost) {
+// The process keeps the capabilities asked for, and only where it held them.
+TEST(ProbeDropTest, NarrowingKeepsTheCapabilitiesAskedForAtMost) {
   const auto capabilities = [](const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -419,12 +662,15 @@ TEST(ProbeDropTest, NarrowingKeepsOneCapabilityAtMost) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const unsigned long long rawio = 1ull << CAP_SYS_RAWIO;
-    const unsigned long long expected = capabilities("CapPrm:") & rawio;
-    if (probe::NarrowPrivilege(CAP_SYS_RAWIO) != 0) ::_exit(3);
-    const bool ok =
-        capabilities("CapPrm:") == expected && capabilities("CapEff:") == expected && capabilities("CapInh:") == 0;
-    ::_exit(ok ? 0 : 4);
+    const unsigned long long held = capabilities("CapPrm:");
+    // Both steps of the probe: the open's and the command's, then the command's.
+    for (const std::uint64_t mask : {kOpenCap | kRawio, kRawio}) {
+      const unsigned long long expected = held & mask;
+      if (probe::NarrowPrivilege(mask) != 0) ::_exit(3);
+      if (capabilities("CapPrm:") != expected || capabilities("CapEff:") != expected || capabilities("CapInh:") != 0)
+        ::_exit(4);
+    }
+    ::_exit(0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -89,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
     Sessions, WithoutDisplay,
     ::testing::Values(StartCase{"no display named", {}, {}, true},
                       StartCase{"a display that cannot be reached", {"DISPLAY=:97"}, {}, true},
+                      StartCase{"the user chose X11", {"QT_QPA_PLATFORM=xcb"}, {}, true},
+                      StartCase{"the user chose Wayland", {"QT_QPA_PLATFORM=wayland"}, {}, true},
+                      StartCase{"the user chose X11 on the command line", {}, {"-platform", "xcb"}, true},
+                      StartCase{"the user chose Wayland on the command line", {}, {"--platform", "wayland"}, true},
                       StartCase{"the user chose the platform", {"QT_QPA_PLATFORM=offscreen"}, {}, false},
                       StartCase{"the user chose it on the command line", {}, {"--platform", "offscreen"}, false}));
 
@@ -135,6 +139,7 @@ TEST_P(WithoutAnyoneToConfirm, StartupErrorGoesToStderrAndAStopSignalStillEndsIt
 INSTANTIATE_TEST_SUITE_P(
     Sessions, WithoutAnyoneToConfirm,
     ::testing::Values(StartCase{"no display named", {}, {}, true},
+                      StartCase{"the user chose X11", {"QT_QPA_PLATFORM=xcb"}, {}, true},
                       StartCase{"the user chose the offscreen platform", {"QT_QPA_PLATFORM=offscreen"}, {}, false},
                       StartCase{"the user chose it on the command line", {}, {"-platform", "offscreen"}, false}));
 

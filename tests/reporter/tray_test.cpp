@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <cstdio>
 
 #include "shell/app_title.h"
 #include "shell/form_rules.h"
@@ -232,11 +233,20 @@ TEST_F(ReporterTest, ShowHideAndTheWindowState) {
 // itself again on that display (the xcb platform), where it drives the window.
 constexpr char kWindowManagerRun[] = "CORVA_WINDOW_MANAGER_RUN";
 
-// Runs a tool on the test's display; its standard output.
-QString Tool(const QString& program, const QStringList& arguments) {
+// The bound of every wait on the display server, the window manager and the
+// tools: the whole suite beside a guest slows them many times over (Xvfb took
+// 3 s to start, under a load of 12 on two cores), and each wait ends as soon
+// as what it waits for is there, so only a failure waits this long.
+constexpr int kPatience = 120000;
+
+// Runs a tool, on the test's display unless given another environment; its
+// standard output.
+QString Tool(const QString& program, const QStringList& arguments,
+             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
   QProcess tool;
+  tool.setProcessEnvironment(environment);
   tool.start(program, arguments);
-  if (!tool.waitForFinished(10000)) {
+  if (!tool.waitForFinished(kPatience)) {
     tool.kill();
     tool.waitForFinished();
     return {};
@@ -273,13 +283,13 @@ void ShowAfterRestoreUnderTheWindowManager(TFormCorvalog& form) {
     state = WmState(window);
     return state == "Normal" || state == "Iconic";
   };
-  ASSERT_TRUE(WaitUntil(managed, 10000)) << "state: " << qPrintable(state);
+  ASSERT_TRUE(WaitUntil(managed, kPatience)) << "state: " << qPrintable(state);
   EXPECT_EQ(state.toStdString(), "Iconic");  // never restored: a taskbar entry only
   EXPECT_TRUE(Tool("xprop", {"-id", QString::number(window), "_NET_WM_STATE"}).contains("_NET_WM_STATE_HIDDEN"));
 
   // The user restores it: a request to the window manager, as a taskbar makes.
   Tool("xdotool", {"windowactivate", QString::number(window)});
-  ASSERT_TRUE(WaitUntil([&] { return WmState(window) == "Normal" && !form.isMinimized(); }, 10000))
+  ASSERT_TRUE(WaitUntil([&] { return WmState(window) == "Normal" && !form.isMinimized(); }, kPatience))
       << "state: " << qPrintable(WmState(window)) << ", minimised: " << form.isMinimized();
 
   form.PopUpHide->trigger();
@@ -288,11 +298,11 @@ void ShowAfterRestoreUnderTheWindowManager(TFormCorvalog& form) {
         state = WmState(window);
         return state.isEmpty() || state == "Withdrawn";
       },
-      10000))
+      kPatience))
       << "state: " << qPrintable(state);
 
   form.PopUpShow->trigger();
-  ASSERT_TRUE(WaitUntil(managed, 10000)) << "state: " << qPrintable(state);
+  ASSERT_TRUE(WaitUntil(managed, kPatience)) << "state: " << qPrintable(state);
   EXPECT_EQ(state.toStdString(), "Normal");
   EXPECT_FALSE(Tool("xprop", {"-id", QString::number(window), "_NET_WM_STATE"}).contains("_NET_WM_STATE_HIDDEN"));
   EXPECT_FALSE(form.isMinimized());
@@ -301,6 +311,14 @@ void ShowAfterRestoreUnderTheWindowManager(TFormCorvalog& form) {
 // Ends a process the test started, and waits for it.
 struct Started {
   QProcess process;
+  // Why it is not there: how it ended, and what it said.
+  QString Failure() {
+    const QString how = process.state() != QProcess::NotRunning ? QStringLiteral("still running")
+                        : process.exitStatus() == QProcess::CrashExit
+                            ? QStringLiteral("killed")
+                            : QStringLiteral("exit status %1").arg(process.exitCode());
+    return how + ": " + QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
+  }
   ~Started() {
     if (process.state() == QProcess::NotRunning) return;
     process.terminate();
@@ -329,15 +347,19 @@ TEST_F(ReporterTest, ShowAfterARestoreThroughTheWindowManagerGivesANormalWindow)
   Started xvfb, openbox;
   QString display;
   if (unavailable.isEmpty()) {
-    // Xvfb picks a free display itself and writes its number to stdout.
-    xvfb.process.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    QElapsedTimer waited;
-    waited.start();
+    // Xvfb picks a free display itself and writes its number to stdout once
+    // it takes clients. It must not reset when its last client leaves: each
+    // xprop below is one, and a reset would drop a window manager still
+    // connecting.
+    xvfb.process.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
     QByteArray number;
-    while (!number.endsWith('\n') && waited.elapsed() < 20000 && xvfb.process.waitForReadyRead(500))
-      number += xvfb.process.readAllStandardOutput();
-    if (number.trimmed().isEmpty())
-      cannot("Xvfb did not start: " + QString::fromLocal8Bit(xvfb.process.readAllStandardError()));
+    WaitUntil(
+        [&] {
+          number += xvfb.process.readAllStandardOutput();
+          return number.endsWith('\n') || xvfb.process.state() == QProcess::NotRunning;
+        },
+        kPatience);
+    if (!number.endsWith('\n')) cannot("Xvfb did not start (" + xvfb.Failure() + ")");
     display = ":" + QString::fromLatin1(number.trimmed());
   }
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -345,18 +367,27 @@ TEST_F(ReporterTest, ShowAfterARestoreThroughTheWindowManagerGivesANormalWindow)
   for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "DBUS_SESSION_BUS_ADDRESS"}) environment.remove(name);
   if (unavailable.isEmpty()) {
     openbox.process.setProcessEnvironment(environment);
-    openbox.process.start("openbox", {"--sm-disable"});
-    // The window manager is in charge once it names its check window on the root.
-    QProcess probe;
-    probe.setProcessEnvironment(environment);
-    const bool running = WaitUntil(
-        [&] {
-          probe.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-          probe.waitForFinished(5000);
-          return probe.readAllStandardOutput().contains("window id");
-        },
-        20000);
-    if (!running) cannot("openbox did not start: " + QString::fromLocal8Bit(openbox.process.readAllStandardError()));
+    // The window manager is in charge once it names its check window on the
+    // root; one that ended on the way never will be. In whole-suite runs
+    // openbox has ended at once with status 1 and nothing said (two runs of
+    // three; never alone), so it gets three starts.
+    QStringList failures;
+    bool named = false;
+    for (int start = 0; start < 3 && !named; ++start) {
+      openbox.process.start("openbox", {"--sm-disable"});
+      WaitUntil(
+          [&] {
+            named = Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, environment).contains("window id");
+            return named || openbox.process.state() == QProcess::NotRunning;
+          },
+          kPatience);
+      named = named && openbox.process.state() != QProcess::NotRunning;
+      if (!named) failures << openbox.Failure();
+    }
+    if (!named)
+      cannot("openbox did not start on " + display + " (" + failures.join("; ") + "); Xvfb " + xvfb.Failure());
+    else if (!failures.isEmpty())
+      std::printf("openbox started on %s after: %s\n", qPrintable(display), qPrintable(failures.join("; ")));
   }
   if (!unavailable.isEmpty()) {
     if (!qEnvironmentVariableIsEmpty("CI")) FAIL() << qPrintable(unavailable);
@@ -372,7 +403,7 @@ TEST_F(ReporterTest, ShowAfterARestoreThroughTheWindowManagerGivesANormalWindow)
   run.start(QCoreApplication::applicationFilePath(),
             {QStringLiteral("--gtest_filter=%1.%2").arg(self->test_suite_name(), self->name())});
   ASSERT_TRUE(run.waitForStarted());
-  const bool ended = run.waitForFinished(120000);
+  const bool ended = run.waitForFinished(2 * kPatience);  // its own waits end in one kPatience
   if (!ended) run.kill(), run.waitForFinished();
   const QString output = QString::fromLocal8Bit(run.readAll());
   EXPECT_TRUE(ended) << qPrintable(output);

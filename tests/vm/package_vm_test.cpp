@@ -32,6 +32,9 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 const std::string kProbe = "/usr/libexec/corva/corva-probe";
+// Hard links to the probe, on its file system, outside what dpkg removes.
+const std::string kUpgradedLink = "/usr/corva-probe-link-upgraded";
+const std::string kPurgedLink = "/usr/corva-probe-link-purged";
 
 struct Disk {
   std::string model, serial;
@@ -86,9 +89,18 @@ std::string GuestScript(const std::string& deb, const std::string& status) {
     << "echo \"${M}user\"; su -s /bin/sh nobody -c '/usr/bin/corvadump --json' 2>/tmp/user.err\n"
     << "echo \"${M}user-stderr\"; cat /tmp/user.err\n"
     // Installed again over itself, as an upgrade to the same version would be:
-    // a new file without capabilities, given them again by the postinst.
+    // a new file without capabilities, given them again by the postinst. A hard
+    // link to the old probe (what a user may make where fs.protected_hardlinks
+    // is 0) must not keep its capabilities; nor one to the new probe a purge.
+    << "ln " << kProbe << " " << kUpgradedLink << "\n"
     << "echo \"${M}reinstall\"; /usr/bin/dpkg -i '" << deb << "'; echo \"${M}reinstall-status $?\"\n"
     << "echo \"${M}capabilities-after-reinstall\"; /usr/sbin/getcap -r / 2>/dev/null | grep -v -e '^/proc/' -e "
+       "'^/sys/'\n"
+    << "ln " << kProbe << " " << kPurgedLink << "\n"
+    << "echo \"${M}purge\"; /usr/bin/dpkg --purge corva; echo \"${M}purge-status $?\"\n"
+    << "echo \"${M}links-after-purge\"; for f in " << kUpgradedLink << " " << kPurgedLink
+    << "; do [ -f $f ] && echo $f; done\n"
+    << "echo \"${M}capabilities-after-purge\"; /usr/sbin/getcap -r / 2>/dev/null | grep -v -e '^/proc/' -e "
        "'^/sys/'\n"
     << "echo \"${M}end\"\n";
   return s.str();
@@ -243,6 +255,17 @@ TEST_F(InstalledPackage, OnlyTheProbeHoldsCapabilities) {
   EXPECT_TRUE(sections.count("reinstall-status 0")) << sections["reinstall"];
   EXPECT_EQ(Capabilities(sections["capabilities-after-reinstall"]), expected)
       << sections["capabilities-after-reinstall"];
+}
+
+// dpkg clears set-user-ID bits before it lets go of a file, not capabilities:
+// the prerm takes them off, so a hard link to the probe keeps none after an
+// upgrade or a purge.
+TEST_F(InstalledPackage, NoHardLinkToTheProbeKeepsItsCapabilitiesAfterAnUpgradeOrAPurge) {
+  EXPECT_EQ(sections["links-after-purge"], kUpgradedLink + "\n" + kPurgedLink + "\n");
+  EXPECT_EQ(Capabilities(sections["capabilities-after-reinstall"]).count(kUpgradedLink), 0u)
+      << sections["capabilities-after-reinstall"];
+  EXPECT_TRUE(sections.count("purge-status 0")) << sections["purge"];
+  EXPECT_EQ(sections["capabilities-after-purge"], "") << sections["purge"];
 }
 
 // Through the installed probe a user without privilege reads each drive's

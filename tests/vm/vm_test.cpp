@@ -69,6 +69,9 @@ const CapabilityCase kCapabilityCases[] = {
     {"cap_dac_read_search,cap_sys_rawio,cap_sys_admin", true, 0, 0},
 };
 
+// The record's bytes up to the end of its outcomes: kind, fault and results.
+constexpr std::size_t kRecordHead = offsetof(Record, results) + sizeof(Record::results);
+
 std::string CapabilitySets() {
   std::string sets;
   for (const CapabilityCase& c : kCapabilityCases) sets += c.caps + " ";
@@ -112,16 +115,26 @@ std::string GuestScript(const std::string& corvadump, const std::string& probe) 
     << "echo \"${M}probe-secret\"; su -s /bin/sh nobody -c \"CORVA_DRIVES=/tmp/secret.json '$C' --json\" "
        "2>/tmp/psecret.err\n"
     << "echo \"${M}probe-secret-stderr\"; cat /tmp/psecret.err\n"
+    // SMART switched off by root, a user's refresh through the probe, and
+    // root's reading of the attributes before, after, and once switched on
+    // again (which shows the reading can tell).
+    << "smartctl -s off /dev/disk/by-port/0 >/dev/null\n"
+    << "echo \"${M}smart-off-before\"; smartctl -j -A /dev/disk/by-port/0\n"
+    << "echo \"${M}smart-off-user\"; su -s /bin/sh nobody -c \"CORVA_DRIVES=/dev/disk/by-port/0 '$C' --json\" "
+       "2>/tmp/psoff.err\n"
+    << "echo \"${M}smart-off-user-stderr\"; cat /tmp/psoff.err\n"
+    << "echo \"${M}smart-off-after\"; smartctl -j -A /dev/disk/by-port/0\n"
+    << "smartctl -s on /dev/disk/by-port/0 >/dev/null\n"
+    << "echo \"${M}smart-on-again\"; smartctl -j -A /dev/disk/by-port/0\n"
     // Which capability each kernel path needs: the probe alone, run by the
-    // user, on root-only nodes, with each set; its record's four outcomes.
+    // user, on root-only nodes, with each set; its record up to its outcomes.
     << "chmod 0600 /dev/sda /dev/nvme0n1; cp \"$P\" /tmp/corva-probe\n"
     << "for caps in " << CapabilitySets() << "; do\n"
     << "  if [ \"$caps\" = none ]; then setcap -r /tmp/corva-probe 2>/dev/null; "
        "else setcap \"$caps+ep\" /tmp/corva-probe; fi\n"
     << "  for d in sda nvme0n1; do\n"
     << "    su -s /bin/sh nobody -c \"/tmp/corva-probe $d\" >/tmp/record 2>/dev/null\n"
-    << "    echo \"${M}caps $caps $d $?\"; od -An -tu1 -v -j" << offsetof(Record, results) << " -N"
-    << sizeof(Record::results) << " /tmp/record\n"
+    << "    echo \"${M}caps $caps $d $?\"; od -An -tu1 -v -N" << kRecordHead << " /tmp/record\n"
     << "  done\n"
     << "done\n"
     << "echo \"${M}end\"\n";
@@ -404,6 +417,24 @@ TEST_F(GuestDrives, ThroughTheProbeANormalUserReadsWhatRootReads) {
   EXPECT_EQ(sections["probe-nvme-stderr"], "");
 }
 
+// Root switched SMART off on a drive (smartctl -s off): a user's refresh
+// through the probe reads the drive and leaves SMART off, the reads aborted as
+// the drive aborts them.
+TEST_F(GuestDrives, SmartSwitchedOffByRootStaysOffAfterAUsersProbeRun) {
+  const auto attributesRead = [](const std::string& text) {
+    return Json::parse(text).contains("ata_smart_attributes");
+  };
+  EXPECT_FALSE(attributesRead(sections["smart-off-before"])) << sections["smart-off-before"];
+  EXPECT_FALSE(attributesRead(sections["smart-off-after"])) << "the user's run switched SMART back on\n"
+                                                            << sections["smart-off-after"];
+  EXPECT_TRUE(attributesRead(sections["smart-on-again"])) << sections["smart-on-again"];
+  const Json user = Json::parse(sections["smart-off-user"]);
+  const Json& slot = Slot(user, 0);
+  EXPECT_EQ(slot.at("source"), "sat") << sections["smart-off-user-stderr"];
+  EXPECT_EQ(RightTrimmed(slot.at("model")), kDisks[0].model);
+  EXPECT_EQ(slot.at("attribute_count"), 0) << slot.dump();
+}
+
 TEST_F(GuestDrives, ARootOnlyFileNamedAsADriveGivesTheUserNothing) {
   EXPECT_FALSE(Slot(probeSecret, 0).at("opened").get<bool>());
   const std::string err = sections["probe-secret-stderr"];
@@ -423,22 +454,26 @@ TEST_F(GuestDrives, EachOfTheProbesCapabilitiesIsNeededAndEnough) {
                                    [&](const auto& kv) { return kv.first.rfind("caps " + name + " ", 0) == 0; });
       ASSERT_NE(it, sections.end()) << transcript;
       const std::string status = it->first.substr(it->first.rfind(' ') + 1);
-      if (!c.opens) {
-        EXPECT_EQ(status, "2") << "refused: the node is not opened";
-        continue;
-      }
-      ASSERT_EQ(status, "0");
+      ASSERT_EQ(status, "0") << "a record, whatever the drive's fault";
       std::istringstream text(it->second);
       std::vector<std::uint8_t> bytes;
       for (unsigned v; text >> v;) bytes.push_back(static_cast<std::uint8_t>(v));
-      decltype(Record::results) results;
-      ASSERT_EQ(bytes.size(), sizeof results) << it->second;
-      std::memcpy(&results, bytes.data(), sizeof results);
+      ASSERT_EQ(bytes.size(), kRecordHead) << it->second;
+      Record record;
+      std::memcpy(static_cast<void*>(&record), bytes.data(), kRecordHead);
+      EXPECT_EQ(record.kind, nvme ? platform::DriveKind::Nvme : platform::DriveKind::Sat);
+      if (!c.opens) {
+        EXPECT_EQ(record.fault, platform::probe::Fault::Open) << "the node is not opened";
+        EXPECT_EQ(record.faultError, EACCES);
+        for (const auto& result : record.results) EXPECT_EQ(result.ok, 0);
+        continue;
+      }
+      EXPECT_EQ(record.fault, platform::probe::Fault::None);
       const int expected = nvme ? c.nvmeError : c.sataError;
-      for (int command = 0; command < (nvme ? 2 : 4); ++command) {
+      for (int command = 0; command < (nvme ? 2 : 3); ++command) {
         SCOPED_TRACE("command " + std::to_string(command));
-        EXPECT_EQ(results[command].ok, expected == 0 ? 1 : 0);
-        EXPECT_EQ(results[command].systemError, expected);
+        EXPECT_EQ(record.results[command].ok, expected == 0 ? 1 : 0);
+        EXPECT_EQ(record.results[command].systemError, expected);
       }
     }
   }

@@ -29,9 +29,16 @@ int Threshold(int slot, int i) {
 
 DriveOrigins OriginsOf(const platform::LinuxDeviceLayer& drives) {
   return [&drives](unsigned number) {
-    // The layer does not tell a drive's health facts yet: they stay absent.
-    return DriveOrigin{
-        .source = platform::DriveSourceName(drives.SourceOf(number)), .device = drives.DeviceOf(number), .facts = {}};
+    DriveOrigin origin{
+        .source = platform::DriveKindName(drives.SourceOf(number)), .device = drives.DeviceOf(number), .facts = {}};
+    const platform::HealthFacts facts = drives.FactsOf(number);
+    origin.facts.rotation = facts.rotation;
+    if (facts.nvme) {
+      origin.facts.nvme = true;
+      origin.facts.criticalWarning = facts.nvme->criticalWarning;
+      origin.facts.warningTemperatureKelvin = facts.nvme->warningTemperatureKelvin;
+    }
+    return origin;
   };
 }
 

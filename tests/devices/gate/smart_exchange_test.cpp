@@ -199,4 +199,36 @@ TEST(RunExchange, ASmartSectorWithAWrongChecksumIsPassedOnAndToldOncePerDrive) {
   }
 }
 
+// The probe's entry: a read named by its exchange goes out with the very
+// registers the module's own command block gives it; ENABLE, which changes a
+// drive setting, never goes out through it.
+TEST(RunAtaRead, SendsTheModulesRegistersForTheThreeReadsAndNothingElse) {
+  for (const SmartExchange exchange :
+       {SmartExchange::Identify, SmartExchange::ReadThresholds, SmartExchange::ReadData}) {
+    SCOPED_TRACE(static_cast<int>(exchange));
+    ScriptedDrive module;
+    const Block block = corva_test::ModuleCommand(exchange, 0);
+    std::array<BYTE, 3090> reply{};
+    DWORD returned = 0;
+    ASSERT_TRUE(RunExchange(module, "/dev/sdx", exchange, &block, reply.data(), &returned));
+
+    ScriptedDrive probe;
+    std::array<BYTE, kSectorSize> sector{};
+    const AtaOutcome outcome = RunAtaRead(probe, exchange, sector);
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(probe.runs, 1);
+    EXPECT_EQ(std::memcmp(&probe.registers, &module.registers, sizeof(IDEREGS)), 0);
+    EXPECT_TRUE(probe.readsSector);
+    EXPECT_TRUE(std::equal(sector.begin(), sector.end(), reply.begin() + 16));
+  }
+  for (const SmartExchange exchange : {SmartExchange::Enable, SmartExchange::GetVersion}) {
+    ScriptedDrive drive;
+    std::array<BYTE, kSectorSize> sector{};
+    const AtaOutcome outcome = RunAtaRead(drive, exchange, sector);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.systemError, EINVAL);
+    EXPECT_EQ(drive.runs, 0);
+  }
+}
+
 }  // namespace

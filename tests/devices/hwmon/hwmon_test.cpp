@@ -20,107 +20,17 @@
 #include "devices/sgio/sg_io.h"
 #include "smart_drv/smart_drv.h"
 #include "tests/devices/sgio/fake_sg_transport.h"
+#include "tests/support/fake_sysfs.h"
 #include "tests/support/recorded_faults.h"
 #include "tests/support/scoped_variable.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/sectors.h"
 
 namespace {
 
 using namespace platform;
-namespace fs = std::filesystem;
-
-// A folder of its own for the test's lifetime.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = testing::TempDir() + "corva-hwmon-XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
-    EXPECT_FALSE(path_.empty());
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// A sysfs tree as the kernel lays it out: devices under devices/, class
-// entries and `device` entries as links to them.
-class FakeSysfs {
- public:
-  std::string Root() const { return dir_ / "sys"; }
-  std::string Path(const std::string& relative) const { return Root() + "/" + relative; }
-
-  void File(const std::string& relative, const std::string& bytes) {
-    fs::create_directories(fs::path(Path(relative)).parent_path());
-    std::ofstream(Path(relative), std::ios::binary | std::ios::trunc) << bytes;
-  }
-  void Link(const std::string& relative, const std::string& target) {
-    fs::create_directories(fs::path(Path(relative)).parent_path());
-    fs::create_symlink(Path(target), Path(relative));
-  }
-
-  // Controller nvmeN on PCI function `pci`, its namespace nvmeNn1 of `sectors`.
-  std::string Nvme(int n, const std::string& model, const std::string& serial, const std::string& firmware,
-                   std::uint64_t sectors) {
-    const std::string name = "nvme" + std::to_string(n);
-    const std::string pci = "devices/pci0000:00/0000:0" + std::to_string(n) + ":00.0";
-    const std::string controller = pci + "/nvme/" + name;
-    File(controller + "/model", model + "\n");
-    File(controller + "/serial", serial + "\n");
-    File(controller + "/firmware_rev", firmware + "\n");
-    Link(controller + "/device", pci);
-    Link("class/nvme/" + name, controller);
-    const std::string space = controller + "/" + name + "n1";
-    File(space + "/size", std::to_string(sectors) + "\n");
-    Link(space + "/device", controller);
-    Link("class/block/" + name + "n1", space);
-    return controller;
-  }
-
-  // SCSI disk `name` at SCSI address `address`; vpd_pg89 holds `identify` when given.
-  std::string Disk(const std::string& name, const std::string& address, const std::string& model,
-                   const std::string& rev, std::uint64_t sectors, const corva_test::Sector* identify) {
-    const std::string device = "devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/" + address;
-    File(device + "/model", model + "\n");
-    File(device + "/rev", rev + "\n");
-    if (identify) {
-      std::string page(60, '\0');
-      page[1] = static_cast<char>(0x89);
-      page[2] = 0x02;
-      page[3] = 0x38;
-      page.append(identify->begin(), identify->end());
-      File(device + "/vpd_pg89", page);
-    }
-    File(device + "/block/" + name + "/size", std::to_string(sectors) + "\n");
-    Link(device + "/block/" + name + "/device", device);
-    Link("class/block/" + name, device + "/block/" + name);
-    const std::string generic = device + "/scsi_generic/sg" + std::to_string(sgCount_++);
-    Link(generic + "/device", device);
-    Link("class/scsi_generic/" + std::string(fs::path(generic).filename()), generic);
-    return device;
-  }
-
-  // hwmonK named `name` whose device is `device`, with temp1_input holding
-  // `millidegrees` (a folder in its place when empty: unreadable).
-  void Hwmon(int k, const std::string& name, const std::string& device, const std::string& millidegrees) {
-    const std::string hwmon = device + "/hwmon/hwmon" + std::to_string(k);
-    File(hwmon + "/name", name + "\n");
-    if (millidegrees.empty())
-      fs::create_directories(Path(hwmon + "/temp1_input"));
-    else
-      File(hwmon + "/temp1_input", millidegrees + "\n");
-    Link(hwmon + "/device", device);
-    Link("class/hwmon/hwmon" + std::to_string(k), hwmon);
-  }
-
- private:
-  ScratchDir dir_;
-  int sgCount_ = 0;
-};
+using corva_test::FakeSysfs;
+using corva_test::ScratchDir;
 
 // Every node refuses to open, as /dev/sdX and /dev/nvmeXnY do to a user
 // outside the disk group.
@@ -261,7 +171,7 @@ TEST_F(HwmonTest, UnopenableNodesReadFromSysfs) {
     Refresh({c.node});
     const Drive& drive = *c.drive;
     ASSERT_NE(smart_drv::DriveHandles[0], INVALID_HANDLE_VALUE);
-    EXPECT_EQ(layer->SourceOf(0), DriveSource::Hwmon);
+    EXPECT_EQ(layer->SourceOf(0), DriveKind::Hwmon);
     const smart_drv::THDDInfo& info = smart_drv::DriveInfo[0];
     EXPECT_EQ(Trimmed(info.Model), drive.model);
     EXPECT_EQ(Trimmed(info.Serial), drive.serial);
@@ -296,12 +206,12 @@ TEST_F(HwmonTest, OneLinePerDriveAndProcessAndATemperatureReadAtEveryRefresh) {
   EXPECT_EQ(faults.Take().size(), 0u);
   EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), 60);
   EXPECT_EQ(smart_drv::DriveHandles[1], INVALID_HANDLE_VALUE);
-  EXPECT_EQ(layer->SourceOf(1), DriveSource::None);
-  EXPECT_EQ(layer->SourceOf(2), DriveSource::Hwmon);
+  EXPECT_EQ(layer->SourceOf(1), DriveKind::None);
+  EXPECT_EQ(layer->SourceOf(2), DriveKind::Hwmon);
   // A drive gone by the next refresh has no source any more.
   Refresh({"nvme1n1", "", "sdz"});
-  EXPECT_EQ(layer->SourceOf(0), DriveSource::Hwmon);
-  EXPECT_EQ(layer->SourceOf(2), DriveSource::None);
+  EXPECT_EQ(layer->SourceOf(0), DriveKind::Hwmon);
+  EXPECT_EQ(layer->SourceOf(2), DriveKind::None);
 }
 
 TEST_F(HwmonTest, ADriveWithoutIdentityFailsAsBefore) {
@@ -309,7 +219,7 @@ TEST_F(HwmonTest, ADriveWithoutIdentityFailsAsBefore) {
   Refresh({"sdc", "sdz"});
   for (int slot : {0, 1}) {
     EXPECT_EQ(smart_drv::DriveHandles[slot], INVALID_HANDLE_VALUE);
-    EXPECT_EQ(layer->SourceOf(static_cast<unsigned>(slot)), DriveSource::None);
+    EXPECT_EQ(layer->SourceOf(static_cast<unsigned>(slot)), DriveKind::None);
   }
   const std::vector<std::string> lines = faults.Take();
   ASSERT_EQ(lines.size(), 2u);
@@ -324,7 +234,7 @@ TEST_F(HwmonTest, RefusedSmartCommandsSwitchTheHandleToSysfs) {
   Refresh({"sda"}, OpenNull);
   EXPECT_EQ(kernel.seen.size(), 1u);  // ENABLE, refused; nothing more is sent
   ASSERT_NE(smart_drv::DriveHandles[0], INVALID_HANDLE_VALUE);
-  EXPECT_EQ(layer->SourceOf(0), DriveSource::Hwmon);
+  EXPECT_EQ(layer->SourceOf(0), DriveKind::Hwmon);
   EXPECT_EQ(Trimmed(smart_drv::DriveInfo[0].Model), sda.model);
   EXPECT_TRUE(Has194(0));
   const std::vector<std::string> lines = faults.Take();
@@ -341,7 +251,7 @@ TEST_F(HwmonTest, RefusedSmartCommandsSwitchTheHandleToSysfs) {
   };
   Refresh({"sda"}, OpenNull);
   EXPECT_EQ(kernel.seen.size(), 2u);  // ENABLE, then the refused IDENTIFY
-  EXPECT_EQ(layer->SourceOf(0), DriveSource::Hwmon);
+  EXPECT_EQ(layer->SourceOf(0), DriveKind::Hwmon);
   EXPECT_EQ(Trimmed(smart_drv::DriveInfo[0].Model), sda.model);
   EXPECT_TRUE(Has194(0));
 
@@ -349,7 +259,7 @@ TEST_F(HwmonTest, RefusedSmartCommandsSwitchTheHandleToSysfs) {
   kernel.seen.clear();
   kernel.respond = [](const corva_test::Bytes&) { return corva_test::KernelAnswer{}; };
   Refresh({"sda"}, OpenNull);
-  EXPECT_EQ(layer->SourceOf(0), DriveSource::Sat);
+  EXPECT_EQ(layer->SourceOf(0), DriveKind::Sat);
   EXPECT_EQ(kernel.seen.size(), 4u);
 }
 

@@ -205,7 +205,7 @@ int HwmonBench(const std::vector<std::string>& drives, int rounds, int perRound,
   platform::LinuxDeviceLayer layer(options);
   platform::ScopedDeviceLayer use(layer);
   smart_drv::ReadSmartData();
-  if (layer.SourceOf(0) != platform::DriveSource::Hwmon || !BareHwmon(files)) {
+  if (layer.SourceOf(0) != platform::DriveKind::Hwmon || !BareHwmon(files)) {
     std::fprintf(stderr, "nvme_bench: the drives are not read from hwmon\n");
     return 1;
   }
@@ -244,8 +244,7 @@ int main(int argc, char** argv) {
     platform::LinuxDeviceLayer layer;
     platform::ScopedDeviceLayer use(layer);
     smart_drv::ReadSmartData();
-    if (!BareRefresh(drives) || layer.SourceOf(0) != platform::DriveSource::Nvme ||
-        smart_drv::AttributeCounts[0] == 0) {
+    if (!BareRefresh(drives) || layer.SourceOf(0) != platform::DriveKind::Nvme || smart_drv::AttributeCounts[0] == 0) {
       std::fprintf(stderr, "nvme_bench: the drives do not answer (NVMe namespaces in CORVA_DRIVES?)\n");
       return 1;
     }

@@ -15,9 +15,9 @@
 
 #include "devices/sectors/drive_facts.h"
 #include "tests/devices/nvme/fake_nvme_transport.h"
-#include "tests/devices/nvme/fake_sysfs.h"
 #include "tests/devices/nvme/nvme_replies.h"
 #include "tests/support/command_blocks.h"
+#include "tests/support/fake_sysfs.h"
 #include "tests/support/recorded_faults.h"
 #include "win/win_device.h"
 

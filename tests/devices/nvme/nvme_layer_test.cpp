@@ -17,10 +17,11 @@
 #include "devices/nvme/nvme_io.h"
 #include "devices/sgio/sg_io.h"
 #include "smart_drv/smart_drv.h"
+#include "tests/devices/health_facts_print.h"
 #include "tests/devices/nvme/fake_nvme_transport.h"
-#include "tests/devices/nvme/fake_sysfs.h"
 #include "tests/devices/nvme/nvme_replies.h"
 #include "tests/devices/sgio/fake_sg_transport.h"
+#include "tests/support/fake_sysfs.h"
 #include "tests/support/recorded_faults.h"
 #include "tests/support/scoped_variable.h"
 
@@ -114,7 +115,12 @@ TEST_F(NvmeLayerTest, ARefreshSendsOneIdentifyAndOneLogPerNvmeDrive) {
 
   EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), kKelvin[0] - 273);
   EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[2]), kKelvin[2] - 273);
-  EXPECT_EQ(layer.OpenCount(), 0u);
+  for (const HANDLE h : smart_drv::DriveHandles) {
+    if (h != INVALID_HANDLE_VALUE) {
+      EXPECT_FALSE(layer.CloseHandle(h)) << "left open by the refresh";
+    }
+  }
+  for (const int fd : fds) EXPECT_EQ(fcntl(fd, F_GETFD), -1) << fd;
   EXPECT_TRUE(faults.Take().empty());
 }
 
@@ -143,6 +149,42 @@ TEST_F(NvmeLayerTest, CommandsRefusedWithNothingInSysfsAreToldOncePerDrive) {
   EXPECT_EQ(lines[1].rfind(corva_test::Prefix() + "/links/ata-disk: SG_IO refused (Operation not permitted)", 0), 0u)
       << lines[1];
   for (int slot : {0, 1}) EXPECT_EQ(smart_drv::AttributeCounts[slot], 0) << slot;
+}
+
+// What no sector of the module keeps reaches the layer's facts: an NVMe
+// drive's critical warning from its health log and its temperature limit from
+// Identify Controller (0 where that failed); a SATA disk's word 217 from the
+// IDENTIFY it answered.
+TEST_F(NvmeLayerTest, TheDrivesTellWhatNoSectorKeeps) {
+  ScopedDriveMap map("/links/nvme-first:/links/ata-disk");
+  for (const bool identifyFails : {false, true}) {
+    SCOPED_TRACE(identifyFails ? "Identify Controller fails" : "both answered");
+    nvme.respond = [&](const nvme_admin_cmd& c) {
+      if (c.opcode == kOpcodeIdentify) {
+        std::vector<std::uint8_t> reply = IdentifyControllerReply("NVMe Test", "SN", "FW");
+        reply[266] = 343 & 0xFF;  // WCTEMP, 70 degrees Celsius
+        reply[267] = 343 >> 8;
+        return AdminAnswer{reply, identifyFails ? 0x4002 : 0};
+      }
+      std::vector<std::uint8_t> log = HealthLogReply(318);
+      log[0] = 0x11;  // spare below threshold, volatile memory backup failed
+      return AdminAnswer{log, 0};
+    };
+    sg.data = {};
+    sg.data[2 * 217] = 1;  // a non-rotating SATA disk
+    sg.data[511] = static_cast<std::uint8_t>(0x100 - 1);
+    LinuxDeviceLayer layer(Options());
+    ScopedDeviceLayer layerGuard{layer};
+
+    smart_drv::ReadSmartData();
+
+    const std::uint16_t kelvin = identifyFails ? 0 : 343;
+    EXPECT_EQ(layer.FactsOf(0),
+              (HealthFacts{.rotation = identifyFails ? std::nullopt : std::optional<std::uint16_t>(0),
+                           .nvme = NvmeWarnings{.criticalWarning = 0x11, .warningTemperatureKelvin = kelvin}}));
+    EXPECT_EQ(layer.FactsOf(1), (HealthFacts{.rotation = 1, .nvme = std::nullopt}));
+    faults.Take();
+  }
 }
 
 }  // namespace

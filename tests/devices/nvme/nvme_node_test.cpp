@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/devices/nvme/fake_sysfs.h"
+#include "tests/support/fake_sysfs.h"
 
 namespace {
 

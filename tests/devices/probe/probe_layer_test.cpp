@@ -7,13 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "devices/linux_device_layer.h"
+#include "tests/devices/health_facts_print.h"
 #include "tests/devices/platform_test_support.h"
 #include "tests/devices/probe/probe_records.h"
 #include "tests/support/command_blocks.h"
@@ -35,16 +38,17 @@ int Refused(const char*, int) {
   return -1;
 }
 
-// A disk "sdz" whose node the user may not open, listed in a fake /sys/block;
-// the probe is `script`, run by /bin/sh.
+// A disk (`disk`, "sdz" unless named) whose node the user may not open,
+// listed in a fake /sys/block; the probe is `script`, run by /bin/sh.
 class ProbeFixture {
  public:
-  explicit ProbeFixture(const std::string& script, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-      : map_(dir_ / "dev/sdz") {
+  explicit ProbeFixture(const std::string& script, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                        const std::string& disk = "sdz")
+      : map_(dir_ / ("dev/" + disk)) {
     std::filesystem::create_directories(dir_ / "dev");
-    std::filesystem::create_directories(dir_ / "block/sdz");
+    std::filesystem::create_directories(dir_ / ("block/" + disk));
     std::filesystem::create_directories(dir_ / "sys");
-    corva_test::WriteFile(dir_ / "dev/sdz", "");
+    corva_test::WriteFile(dir_ / ("dev/" + disk), "");
     corva_test::WriteFile(dir_ / "probe", "#!/bin/sh\n" + script + "\n");
     ::chmod((dir_ / "probe").c_str(), 0755);
     options_ = {.sysBlock = dir_ / "block",
@@ -130,12 +134,12 @@ TEST(ProbeLayer, ARecordThatChecksServesTheDrive) {
   struct Case {
     std::string name;
     probe::Record record;
-    DriveSource source;
+    DriveKind source;
     std::string model;
   };
   const std::vector<Case> cases = {
-      {.name = "ata", .record = corva_test::AtaRecord(), .source = DriveSource::Sat, .model = "PROBED DISK"},
-      {.name = "nvme", .record = corva_test::NvmeRecord(), .source = DriveSource::Nvme, .model = "PROBED NVME"},
+      {.name = "ata", .record = corva_test::AtaRecord(), .source = DriveKind::Sat, .model = "PROBED DISK"},
+      {.name = "nvme", .record = corva_test::NvmeRecord(), .source = DriveKind::Nvme, .model = "PROBED NVME"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,12 +156,62 @@ TEST(ProbeLayer, ARecordThatChecksServesTheDrive) {
     EXPECT_EQ(Text(identify.sector, 27, 20), c.model);
     const Answer data = Ask(layer, h, SmartExchange::ReadData);
     ASSERT_TRUE(data.ok);
-    if (c.record.kind == probe::DriveKind::Ata)
+    if (c.record.kind == DriveKind::Sat)
       EXPECT_TRUE(std::equal(data.sector.begin(), data.sector.end(), c.record.data.begin()));
     else
       EXPECT_TRUE(Ask(layer, h, SmartExchange::ReadThresholds).ok);
     EXPECT_TRUE(layer.CloseHandle(h));
     EXPECT_EQ(faults.Take(), std::vector<std::string>{});
+  }
+}
+
+// The facts no sector of the module keeps come from the record as from a live
+// drive: word 217 of the IDENTIFY it answered; an NVMe drive's critical warning
+// (health log byte 0) and temperature limit (Identify Controller bytes 266-267,
+// 0 where that command failed), nothing where the health log failed.
+TEST(ProbeLayer, TheRecordTellsWhatNoSectorKeeps) {
+  HeldDescriptors held;
+  probe::Record spinning = corva_test::AtaRecord();
+  spinning.identify[2 * 217] = 7200 & 0xFF;
+  spinning.identify[2 * 217 + 1] = 7200 >> 8;
+  corva_test::SealRecord(spinning);
+  probe::Record warned = corva_test::NvmeRecord();
+  warned.nvmeLog[0] = 0x04;  // reliability degraded
+  warned.nvmeIdentify[266] = 358 & 0xFF;
+  warned.nvmeIdentify[267] = 358 >> 8;
+  corva_test::SealRecord(warned);
+  probe::Record noIdentify = warned;
+  noIdentify.results[probe::kIdentifyControllerSlot] = {.ok = 0, .systemError = EIO};
+  corva_test::SealRecord(noIdentify);
+  probe::Record noLog = warned;
+  noLog.results[probe::kHealthLogSlot] = {.ok = 0, .systemError = EIO};
+  corva_test::SealRecord(noLog);
+  struct Case {
+    std::string name;
+    probe::Record record;
+    HealthFacts facts;
+  };
+  const std::vector<Case> cases = {
+      {"ata", spinning, {.rotation = 7200, .nvme = std::nullopt}},
+      {"nvme", warned, {.rotation = 0, .nvme = NvmeWarnings{.criticalWarning = 4, .warningTemperatureKelvin = 358}}},
+      {"nvme without Identify Controller",
+       noIdentify,
+       {.rotation = std::nullopt, .nvme = NvmeWarnings{.criticalWarning = 4, .warningTemperatureKelvin = 0}}},
+      {"nvme without its health log", noLog, {.rotation = 0, .nvme = std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedFaults faults;
+    ProbeFixture fixture(kCheckingProbe);
+    fixture.WriteRecord(c.record);
+    LinuxDeviceLayer layer(fixture.Options());
+    const HANDLE h = layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    for (const SmartExchange exchange :
+         {SmartExchange::Enable, SmartExchange::Identify, SmartExchange::ReadThresholds, SmartExchange::ReadData})
+      Ask(layer, h, exchange);
+    EXPECT_TRUE(layer.CloseHandle(h));
+    EXPECT_EQ(layer.FactsOf(0), c.facts);
   }
 }
 
@@ -173,12 +227,12 @@ TEST(ProbeLayer, FailedCommandsFailTheirExchanges) {
   const std::vector<Case> cases = {
       {.name = "ata read data",
        .record = corva_test::AtaRecord(),
-       .slot = 3,
+       .slot = probe::kDataSlot,
        .failing = SmartExchange::ReadData,
        .answered = SmartExchange::ReadThresholds},
       {.name = "ata identify",
        .record = corva_test::AtaRecord(),
-       .slot = 1,
+       .slot = probe::kIdentifySlot,
        .failing = SmartExchange::Identify,
        .answered = SmartExchange::ReadData},
       {.name = "nvme health log",
@@ -225,7 +279,12 @@ TEST(ProbeLayer, AProbeThatFailsLeavesTheDriveToSysfs) {
       {.name = "a record and more",
        .script = "cat \"${0%/*}/record\" \"${0%/*}/record\"",
        .fault = "the probe wrote more than a record"},
-      {.name = "exit 1", .script = "cat \"${0%/*}/record\"; exit 1", .fault = "the probe failed (exit status 1)"},
+      {.name = "exit 1",
+       .script = "cat \"${0%/*}/record\"; exit 1",
+       .fault = "the probe failed (exit status 1): it could not write its record"},
+      {.name = "exit 3",
+       .script = "exit 3",
+       .fault = "the probe failed (exit status 3): it could not give up its privilege"},
       {.name = "killed", .script = "kill -9 $$", .fault = "the probe was killed by signal 9"},
       {.name = "sleeps", .script = "exec sleep 100", .fault = "the probe took longer than 300 ms and was stopped"},
   };
@@ -239,44 +298,55 @@ TEST(ProbeLayer, AProbeThatFailsLeavesTheDriveToSysfs) {
     EXPECT_EQ(layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0), INVALID_HANDLE_VALUE);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(EACCES));
-    EXPECT_EQ(layer.SourceOf(0), DriveSource::None);
+    EXPECT_EQ(layer.SourceOf(0), DriveKind::None);
     const std::vector<std::string> lines = faults.Take();
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.front().find(c.fault), std::string::npos) << lines.front();
   }
 }
 
-// No probe where the options name one, or a node that is no whole disk: the
+// No probe where the options name one, a node that is no whole disk, or a
+// whole disk of a family Corva does not read (the probe would refuse it, and
+// the kernel's paths for it are no business of a privileged program): the
 // probe is not run.
-TEST(ProbeLayer, NoProbeOrNoWholeDiskRunsNothing) {
-  for (const bool removeProbe : {true, false}) {
-    SCOPED_TRACE(removeProbe);
+TEST(ProbeLayer, NoProbeOrNoWholeDiskOfOurFamiliesRunsNothing) {
+  struct Case {
+    const char* what;
+    std::string disk;
+    bool removeProbe = false, unlist = false;
+  };
+  const Case cases[] = {
+      {.what = "no probe", .disk = "sdz", .removeProbe = true},
+      {.what = "not listed", .disk = "sdz", .unlist = true},
+      {.what = "null block device", .disk = "nullb0"},
+      {.what = "network block device", .disk = "nbd0"},
+      {.what = "memory card", .disk = "mmcblk0"},
+      {.what = "partition", .disk = "sdz1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     RecordedFaults faults;
-    ProbeFixture fixture("touch \"${0%/*}/ran\"; cat \"${0%/*}/record\"");
+    ProbeFixture fixture("touch \"${0%/*}/ran\"; cat \"${0%/*}/record\"", std::chrono::seconds(10), c.disk);
     fixture.WriteRecord(corva_test::AtaRecord());
-    if (removeProbe)
-      std::filesystem::remove(fixture / "probe");
-    else
-      std::filesystem::remove_all(fixture / "block/sdz");
+    if (c.removeProbe) std::filesystem::remove(fixture / "probe");
+    if (c.unlist) std::filesystem::remove_all(fixture / ("block/" + c.disk));
     LinuxDeviceLayer layer(fixture.Options());
     EXPECT_EQ(layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0), INVALID_HANDLE_VALUE);
     EXPECT_FALSE(std::filesystem::exists(fixture / "ran"));
   }
 }
 
-// CORVA_STANDBY=skip goes to the probe as its switch; a disk it found asleep
-// fails every exchange as busy, is said once, and is no node that took no
-// commands.
+// The probe asks every ATA disk its power mode, whatever CORVA_STANDBY says:
+// a disk it found asleep fails every exchange as busy, is said once, and is no
+// node that took no commands.
 TEST(ProbeLayer, ADiskTheProbeFoundAsleepIsLeftAsleep) {
-  corva_test::ScopedVariable standby(kStandbyVariable, "skip");
   RecordedFaults faults;
   probe::Record record = corva_test::AtaRecord();
   record.standby = 1;
+  record.smart = probe::SmartState::Unknown;
   for (auto& result : record.results) result = {.ok = 0, .systemError = EAGAIN};
   corva_test::SealRecord(record);
-  ProbeFixture fixture(
-      "[ $# = 2 ] && [ \"$1\" = --skip-standby ] && [ \"$2\" = sdz ] || exit 3\n"
-      "exec cat \"${0%/*}/record\"");
+  ProbeFixture fixture(kCheckingProbe);
   fixture.WriteRecord(record);
   LinuxDeviceLayer layer(fixture.Options());
   const HANDLE h = layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0);
@@ -288,8 +358,107 @@ TEST(ProbeLayer, ADiskTheProbeFoundAsleepIsLeftAsleep) {
   }
   layer.CloseHandle(h);
   EXPECT_EQ(faults.Take(), std::vector<std::string>{corva_test::Prefix() + fixture / "dev/sdz" +
-                                                    ": in standby; not woken to read SMART (CORVA_STANDBY=skip), "
+                                                    ": in standby; corva-probe wakes no sleeping disk, "
                                                     "temperature 0 until it spins up"});
+}
+
+// The probe sends no ENABLE; the module's ENABLE is answered as the drive
+// would answer it, from the SMART state its IDENTIFY data told, and the reads
+// as the drive answered them.
+TEST(ProbeLayer, EnableIsAnsweredFromTheSmartStateTheProbeRead) {
+  struct Case {
+    const char* what;
+    probe::SmartState smart;
+    bool identified = true;
+    BOOL ok = FALSE;
+    BYTE status = 0, error = 0;
+    DWORD lastError = 0;
+  };
+  const Case cases[] = {
+      {.what = "on", .smart = probe::SmartState::On, .ok = TRUE, .status = 0x50},
+      {.what = "words that do not say", .smart = probe::SmartState::Unknown, .ok = TRUE, .status = 0x50},
+      {.what = "off", .smart = probe::SmartState::Off, .status = 0x51, .error = 0x04, .lastError = EIO},
+      {.what = "no SMART", .smart = probe::SmartState::Unsupported, .status = 0x51, .error = 0x04, .lastError = EIO},
+      {.what = "no IDENTIFY",
+       .smart = probe::SmartState::Unknown,
+       .identified = false,
+       .status = 0x51,
+       .error = 0x04,
+       .lastError = EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordedFaults faults;
+    probe::Record record = corva_test::AtaRecord();
+    record.smart = c.smart;
+    if (!c.identified)
+      record.results[probe::kIdentifySlot] = {.ok = 0, .status = 0x51, .error = 0x04, .systemError = EIO};
+    if (c.smart == probe::SmartState::Off)  // as the drive aborted it
+      record.results[probe::kDataSlot] = {.ok = 0, .status = 0x51, .error = 0x04, .systemError = EIO};
+    corva_test::SealRecord(record);
+    ProbeFixture fixture(kCheckingProbe);
+    fixture.WriteRecord(record);
+    LinuxDeviceLayer layer(fixture.Options());
+    const HANDLE h = layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const corva_test::Block block = ModuleCommand(SmartExchange::Enable, 0);
+    std::vector<BYTE> out(kOutLength, 0xEE);
+    DWORD returned = 0;
+    SetLastError(0);
+    EXPECT_EQ(layer.DeviceIoControl(h, SMART_SEND_DRIVE_COMMAND, &block, kInLength, out.data(), kOutLength, &returned),
+              c.ok);
+    SENDCMDOUTPARAMS head;
+    std::memcpy(&head, out.data(), sizeof head);
+    EXPECT_EQ(head.DriverStatus.bReserved[0], c.status);
+    EXPECT_EQ(head.DriverStatus.bIDEError, c.error);
+    if (!c.ok) {
+      EXPECT_EQ(GetLastError(), c.lastError);
+    }
+    const Answer data = Ask(layer, h, SmartExchange::ReadData);
+    EXPECT_EQ(data.ok, c.smart == probe::SmartState::Off ? FALSE : TRUE);
+    layer.CloseHandle(h);
+  }
+}
+
+// What stopped the probe comes back in its record and is told once for the
+// process, however many refreshes run it; the drive is left to sysfs.
+TEST(ProbeLayer, AFaultInTheRecordIsToldOnceAndServesNothing) {
+  RecordedFaults faults;
+  probe::Record record = corva_test::AtaRecord();
+  record.fault = probe::Fault::Open;
+  record.faultError = EACCES;
+  record.smart = probe::SmartState::Unknown;
+  for (auto& result : record.results) result = {};
+  corva_test::SealRecord(record);
+  ProbeFixture fixture(kCheckingProbe);
+  fixture.WriteRecord(record);
+  LinuxDeviceLayer layer(fixture.Options());
+  for (int refresh = 0; refresh < 3; ++refresh) {
+    EXPECT_EQ(layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EACCES));
+    EXPECT_EQ(layer.SourceOf(0), DriveKind::None);
+  }
+  const std::vector<std::string> lines = faults.Take();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), corva_test::Prefix() + fixture / "dev/sdz" +
+                               ": the probe cannot open the drive: Permission denied (is corva-probe installed with "
+                               "its capabilities? see docs/security.md)");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), lines.front()), 1);
+}
+
+// Whatever the probe might write on stderr stays out of the program's: a line
+// there would repeat at every refresh.
+TEST(ProbeLayer, TheProbesStderrNeverReachesTheProgram) {
+  RecordedFaults faults;
+  ProbeFixture fixture("echo 'a line from the probe' >&2; exec cat \"${0%/*}/record\"");
+  fixture.WriteRecord(corva_test::AtaRecord());
+  LinuxDeviceLayer layer(fixture.Options());
+  testing::internal::CaptureStderr();
+  const HANDLE h = layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0);
+  const std::string stderrText = testing::internal::GetCapturedStderr();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(stderrText, "");
+  layer.CloseHandle(h);
 }
 
 }  // namespace

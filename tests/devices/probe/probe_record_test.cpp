@@ -19,7 +19,7 @@ using corva_test::Sealed;
 
 TEST(ProbeRecord, OnlyAWholeRecordOfThisVersionWithItsChecksumIsRead) {
   probe::Record failed = corva_test::AtaRecord();
-  failed.results[3] = {.ok = 0, .status = 0x51, .error = 0x04, .systemError = EACCES};
+  failed.results[probe::kDataSlot] = {.ok = 0, .status = 0x51, .error = 0x04, .systemError = EACCES};
   corva_test::SealRecord(failed);
 
   struct Case {
@@ -47,7 +47,8 @@ TEST(ProbeRecord, OnlyAWholeRecordOfThisVersionWithItsChecksumIsRead) {
        .change =
            [](auto& b) {
              b[offsetof(probe::Record, standby)] = 1;
-             for (std::size_t i = 0; i < 4; ++i)
+             b[offsetof(probe::Record, smart)] = 0;
+             for (std::size_t i = 0; i < 3; ++i)
                b[offsetof(probe::Record, results) + i * sizeof(probe::CommandResult)] = 0;
            },
        .parsed = true},
@@ -55,10 +56,35 @@ TEST(ProbeRecord, OnlyAWholeRecordOfThisVersionWithItsChecksumIsRead) {
        .change =
            [](auto& b) {
              b[offsetof(probe::Record, standby)] = 1;
-             b[offsetof(probe::Record, kind)] = static_cast<std::uint8_t>(probe::DriveKind::Nvme);
-             for (std::size_t i = 0; i < 4; ++i)
+             b[offsetof(probe::Record, kind)] = static_cast<std::uint8_t>(DriveKind::Nvme);
+             b[offsetof(probe::Record, smart)] = 0;
+             for (std::size_t i = 0; i < 3; ++i)
                b[offsetof(probe::Record, results) + i * sizeof(probe::CommandResult)] = 0;
            }},
+      {.name = "standby with a SMART state",
+       .change =
+           [](auto& b) {
+             b[offsetof(probe::Record, standby)] = 1;
+             for (std::size_t i = 0; i < 3; ++i)
+               b[offsetof(probe::Record, results) + i * sizeof(probe::CommandResult)] = 0;
+           }},
+      {.name = "smart 4", .change = [](auto& b) { b[offsetof(probe::Record, smart)] = 4; }},
+      {.name = "smart off", .change = [](auto& b) { b[offsetof(probe::Record, smart)] = 2; }, .parsed = true},
+      {.name = "smart state of an NVMe drive",
+       .change = [](auto& b) { b[offsetof(probe::Record, kind)] = static_cast<std::uint8_t>(DriveKind::Nvme); }},
+      {.name = "fault past the last", .change = [](auto& b) { b[offsetof(probe::Record, fault)] = 8; }},
+      {.name = "fault with answers", .change = [](auto& b) { b[offsetof(probe::Record, fault)] = 5; }},
+      {.name = "fault, nothing answered",
+       .change =
+           [](auto& b) {
+             b[offsetof(probe::Record, fault)] = 5;
+             b[offsetof(probe::Record, faultError)] = EACCES;
+             b[offsetof(probe::Record, smart)] = 0;
+             for (std::size_t i = 0; i < 3; ++i)
+               b[offsetof(probe::Record, results) + i * sizeof(probe::CommandResult)] = 0;
+           },
+       .parsed = true},
+      {.name = "an errno without a fault", .change = [](auto& b) { b[offsetof(probe::Record, faultError)] = EACCES; }},
       {.name = "checksum off by one",
        .change = [](auto& b) { b[offsetof(probe::Record, checksum)] ^= 1; },
        .reseal = false},
@@ -81,11 +107,11 @@ TEST(ProbeRecord, OnlyAWholeRecordOfThisVersionWithItsChecksumIsRead) {
   // Failed commands come through as the probe saw them.
   const std::optional<probe::Record> record = ParseProbeRecord(Bytes(failed));
   ASSERT_TRUE(record);
-  EXPECT_EQ(record->results[3].ok, 0);
-  EXPECT_EQ(record->results[3].status, 0x51);
-  EXPECT_EQ(record->results[3].error, 0x04);
-  EXPECT_EQ(record->results[3].systemError, EACCES);
-  EXPECT_EQ(record->results[1].ok, 1);
+  EXPECT_EQ(record->results[probe::kDataSlot].ok, 0);
+  EXPECT_EQ(record->results[probe::kDataSlot].status, 0x51);
+  EXPECT_EQ(record->results[probe::kDataSlot].error, 0x04);
+  EXPECT_EQ(record->results[probe::kDataSlot].systemError, EACCES);
+  EXPECT_EQ(record->results[probe::kIdentifySlot].ok, 1);
   EXPECT_EQ(record->identify, failed.identify);
 }
 

@@ -31,7 +31,8 @@ inline std::vector<std::uint8_t> Bytes(const platform::probe::Record& record) {
 
 inline platform::probe::Record AtaRecord() {
   platform::probe::Record record{};
-  record.kind = platform::probe::DriveKind::Ata;
+  record.kind = platform::DriveKind::Sat;
+  record.smart = platform::probe::SmartState::On;
   for (auto& result : record.results) result = {.ok = 1, .status = 0x50};
   const Sector identify = IdentifySector("PROBED DISK", "SERIAL-7", "FW1", 1000000);
   const Sector data = DataSector({{194, 100, 41}, {9, 99, 200}});
@@ -45,7 +46,7 @@ inline platform::probe::Record AtaRecord() {
 
 inline platform::probe::Record NvmeRecord() {
   platform::probe::Record record{};
-  record.kind = platform::probe::DriveKind::Nvme;
+  record.kind = platform::DriveKind::Nvme;
   record.results[0] = {.ok = 1};
   record.results[1] = {.ok = 1};
   const std::vector<std::uint8_t> identify = IdentifyControllerReply("PROBED NVME", "NSERIAL", "NFW2");

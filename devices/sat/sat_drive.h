@@ -1,6 +1,6 @@
-// ATA drives behind a Linux block or sg device node, reached with SG_IO and
-// ATA PASS-THROUGH: SATA drives behind libata, and drives in USB enclosures
-// whose bridge speaks SAT.
+// ATA drives behind a Linux block or sg device node, reached with ATA
+// PASS-THROUGH over SG_IO (SAT): SATA drives behind libata, and drives in USB
+// enclosures whose bridge speaks SAT.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,7 @@
 // A device node in the drive map, seen through the module's own calls: only the
 // four ATA exchanges ever become SG_IO requests, GET VERSION is answered without
 // one, and a whole refresh sends exactly the four commands per drive.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,7 +29,7 @@ using corva_test::Hex;
 using corva_test::KernelAnswer;
 using corva_test::ScopedDriveMap;
 
-class SgLayerTest : public ::testing::Test {
+class SatLayerTest : public ::testing::Test {
  protected:
   FakeSgTransport kernel;
   ScopedSgTransport kernelGuard{kernel};
@@ -36,7 +37,7 @@ class SgLayerTest : public ::testing::Test {
   ScopedDeviceLayer layerGuard{layer};
 };
 
-TEST_F(SgLayerTest, NothingButTheFourAtaExchangesReachesTheKernel) {
+TEST_F(SatLayerTest, NothingButTheFourAtaExchangesReachesTheKernel) {
   ScopedDriveMap map("/dev/null");
   const HANDLE h = CreateFileW(u"\\\\.\\PhysicalDrive0", GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, 0);
@@ -80,7 +81,7 @@ TEST_F(SgLayerTest, NothingButTheFourAtaExchangesReachesTheKernel) {
   EXPECT_TRUE(CloseHandle(h));
 }
 
-TEST_F(SgLayerTest, ARefreshSendsTheFourCommandsToEachDriveOnce) {
+TEST_F(SatLayerTest, ARefreshSendsTheFourCommandsToEachDriveOnce) {
   // Slot 1 is a slave slot: its drive/head register carries the DEV bit.
   ScopedDriveMap map(":/dev/null");
   kernel.data = corva_test::PatternSector(1);
@@ -109,7 +110,10 @@ TEST_F(SgLayerTest, ARefreshSendsTheFourCommandsToEachDriveOnce) {
   const BYTE* area = reinterpret_cast<const BYTE*>(&smart_drv::SmartReplies[1]);
   EXPECT_TRUE(std::equal(kernel.data.begin(), kernel.data.end(), area + 16));
   EXPECT_EQ(area[0] | area[1] << 8, 512);
-  EXPECT_EQ(layer.OpenCount(), 0u) << "every handle closed after the refresh";
+  // Every handle and its descriptor closed after the refresh: the layer knows
+  // the handle no more.
+  EXPECT_FALSE(layer.CloseHandle(smart_drv::DriveHandles[1]));
+  EXPECT_EQ(fcntl(kernel.seen[0].fd, F_GETFD), -1);
 }
 
 }  // namespace

@@ -1,26 +1,18 @@
-// Sense data as a SCSI device returns it after CHECK CONDITION, and the ATA
-// registers that a SAT layer (the kernel's libata, or a USB bridge) puts into it
-// for ATA PASS-THROUGH. The bytes come from the device: the parser trusts no
-// length field and reads nothing beyond the span it is given.
+// The ATA registers that a SAT layer (the kernel's libata, or a USB bridge)
+// puts into the sense data of an ATA PASS-THROUGH command: the drive's status,
+// error and the rest as the drive left them.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <span>
+
+#include "devices/sgio/scsi_sense.h"
 
 namespace platform {
-
-inline constexpr std::uint8_t kSenseKeyNoSense = 0x0;
-inline constexpr std::uint8_t kSenseKeyRecoveredError = 0x1;
-inline constexpr std::uint8_t kSenseKeyNotReady = 0x2;
-inline constexpr std::uint8_t kSenseKeyIllegalRequest = 0x5;
-inline constexpr std::uint8_t kSenseKeyAbortedCommand = 0xB;
 
 // ASC/ASCQ 0x00/0x1D: ATA PASS-THROUGH INFORMATION AVAILABLE.
 inline constexpr std::uint8_t kAscAtaInformation = 0x00;
 inline constexpr std::uint8_t kAscqAtaInformation = 0x1D;
-// ASC 0x20: INVALID COMMAND OPERATION CODE.
-inline constexpr std::uint8_t kAscInvalidOpcode = 0x20;
 
 // ATA status register bits that decide an outcome.
 inline constexpr std::uint8_t kAtaStatusErr = 0x01;
@@ -41,19 +33,9 @@ struct AtaRegisters {
   bool operator==(const AtaRegisters&) const = default;
 };
 
-struct SenseData {
-  bool descriptorFormat = false;  // response code 0x72/0x73, else fixed 0x70/0x71
-  bool deferred = false;          // 0x71/0x73: about an earlier command, not this one
-  std::uint8_t key = 0;
-  std::uint8_t asc = 0;
-  std::uint8_t ascq = 0;
-  // From the ATA Return descriptor (code 0x09) of descriptor sense, or from the
-  // fixed-format fields where a SAT layer puts them.
-  std::optional<AtaRegisters> ata;
-};
-
-// Nothing when the bytes are not sense data (too short, or a response code
-// other than 0x70 to 0x73).
+// From the ATA Return descriptor (code 0x09) of descriptor sense, or from the
+// fixed-format fields where a SAT layer puts them; nothing when the sense
+// carries none.
 //
 // Fixed format has two layouts in the wild: SAT's (error, status, device, count
 // in the INFORMATION field, bytes 3 to 6, LBA in bytes 9 to 11), used by USB
@@ -62,6 +44,6 @@ struct SenseData {
 // bytes 8 to 11 and leaves VALID clear. SAT's is taken when VALID is set or its
 // bytes are not all zero, otherwise the older one when its bytes are not all
 // zero; sense with neither carries no registers.
-std::optional<SenseData> ParseSense(std::span<const std::uint8_t> sense);
+std::optional<AtaRegisters> AtaRegistersOf(const SenseData& sense);
 
 }  // namespace platform

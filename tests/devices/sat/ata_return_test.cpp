@@ -1,6 +1,6 @@
 // Sense data as libata and SAT bridges write it, and sense that lies about its
-// own length.
-#include "devices/sgio/ata_sense.h"
+// own length: the SCSI codes and the ATA registers read from each layout.
+#include "devices/sat/ata_return.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,10 @@ namespace {
 
 using corva_test::Hex;
 using platform::AtaRegisters;
+using platform::AtaRegistersOf;
 using platform::ParseSense;
 
-TEST(ParseSense, ReadsKeyCodesAndAtaRegistersOfEveryLayout) {
+TEST(AtaReturn, ReadsKeyCodesAndAtaRegistersOfEveryLayout) {
   struct Case {
     const char* name;
     const char* bytes;
@@ -109,14 +110,7 @@ TEST(ParseSense, ReadsKeyCodesAndAtaRegistersOfEveryLayout) {
     EXPECT_EQ(sense->key, c.key);
     EXPECT_EQ(sense->asc, c.asc);
     EXPECT_EQ(sense->ascq, c.ascq);
-    EXPECT_EQ(sense->ata, c.ata);
-  }
-}
-
-TEST(ParseSense, RefusesWhatIsNoSenseData) {
-  for (const char* bytes : {"", "00 00 00 00 00 00 00 00", "7f 00 05 00", "74 00 00 00 00 00 00 00", "70 00", "72"}) {
-    SCOPED_TRACE(bytes);
-    EXPECT_FALSE(ParseSense(Hex(bytes)).has_value());
+    EXPECT_EQ(AtaRegistersOf(*sense), c.ata);
   }
 }
 

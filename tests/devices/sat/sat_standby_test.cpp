@@ -13,7 +13,7 @@
 
 #include "devices/gate/smart_exchange.h"
 #include "devices/linux_device_layer.h"
-#include "devices/sgio/sg_drive.h"
+#include "devices/sat/sat_drive.h"
 #include "devices/sgio/sg_io.h"
 #include "smart_drv/smart_drv.h"
 #include "tests/devices/sgio/fake_sg_transport.h"

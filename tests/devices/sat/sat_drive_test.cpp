@@ -1,7 +1,7 @@
 // The SG_IO drive seen from both ends: the exact requests that reach the kernel
 // for each exchange, and what a DeviceIoControl caller finds in its reply area
 // and in GetLastError for each kind of answer the kernel gives.
-#include "devices/sgio/sg_drive.h"
+#include "devices/sat/sat_drive.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -83,14 +83,14 @@ KernelAnswer AtaReturn(BYTE key, BYTE asc, BYTE ascq, BYTE error, BYTE status) {
 }
 KernelAnswer InvalidOpcode() { return CheckCondition("70 00 05 00 00 00 00 0a 00 00 00 00 20 00 00 00 00 00"); }
 
-class SgDriveTest : public ::testing::Test {
+class SatDriveTest : public ::testing::Test {
  protected:
   FakeSgTransport kernel;
   ScopedSgTransport guard{kernel};
   SgMemory memory;  // as a layer keeps it across its drives
 };
 
-TEST_F(SgDriveTest, EachExchangeGoesOutAsTheExactPassThroughCommand) {
+TEST_F(SatDriveTest, EachExchangeGoesOutAsTheExactPassThroughCommand) {
   struct Case {
     const char* name;
     SmartExchange exchange;
@@ -138,7 +138,7 @@ TEST_F(SgDriveTest, EachExchangeGoesOutAsTheExactPassThroughCommand) {
   }
 }
 
-TEST_F(SgDriveTest, KernelAnswersDecideTheReplyAndTheLastError) {
+TEST_F(SatDriveTest, KernelAnswersDecideTheReplyAndTheLastError) {
   struct Case {
     const char* name;
     SmartExchange exchange;
@@ -310,7 +310,7 @@ TEST_F(SgDriveTest, KernelAnswersDecideTheReplyAndTheLastError) {
   }
 }
 
-TEST_F(SgDriveTest, TheTwelveByteFormIsRememberedPerDevice) {
+TEST_F(SatDriveTest, TheTwelveByteFormIsRememberedPerDevice) {
   kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : Good(); };
   const std::string bridge = FreshPath(), other = FreshPath();
   std::array<BYTE, 512> sector{};
@@ -362,7 +362,7 @@ TEST_F(SgDriveTest, TheTwelveByteFormIsRememberedPerDevice) {
   EXPECT_EQ(kernel.seen.front().cdb[0], 0x85);
 }
 
-TEST_F(SgDriveTest, NamesOfOneDeviceNodeShareWhatWasLearnt) {
+TEST_F(SatDriveTest, NamesOfOneDeviceNodeShareWhatWasLearnt) {
   // Two opens of one node under different names (as /dev/sda and a
   // /dev/disk/by-port link would be) are one device.
   const int first = open("/dev/zero", O_RDONLY), second = open("/dev/zero", O_RDONLY);
@@ -379,7 +379,7 @@ TEST_F(SgDriveTest, NamesOfOneDeviceNodeShareWhatWasLearnt) {
   EXPECT_EQ(kernel.seen[0].cdb[0], 0xA1);
 }
 
-TEST_F(SgDriveTest, MissingPrivilegeFailsEveryExchangeAndTheDriveSaysNothing) {
+TEST_F(SatDriveTest, MissingPrivilegeFailsEveryExchangeAndTheDriveSaysNothing) {
   kernel.respond = [](const Bytes&) { return KernelAnswer{.ioctlError = EPERM}; };
   const std::string sda = FreshPath();
   std::array<BYTE, 512> sector{};
@@ -394,7 +394,7 @@ TEST_F(SgDriveTest, MissingPrivilegeFailsEveryExchangeAndTheDriveSaysNothing) {
   EXPECT_TRUE(faults.Take().empty());
 }
 
-TEST_F(SgDriveTest, AWrongSmartChecksumIsPassedOnAndToldOncePerDevice) {
+TEST_F(SatDriveTest, AWrongSmartChecksumIsPassedOnAndToldOncePerDevice) {
   const std::string path = FreshPath();
   kernel.data = PatternSector(0x42, /*sealed=*/false);
   corva_test::RecordedFaults faults;
@@ -423,7 +423,7 @@ TEST_F(SgDriveTest, AWrongSmartChecksumIsPassedOnAndToldOncePerDevice) {
   EXPECT_TRUE(faults.Take().empty());
 }
 
-TEST_F(SgDriveTest, TheChecksumCountsEveryByte) {
+TEST_F(SatDriveTest, TheChecksumCountsEveryByte) {
   struct Case {
     const char* name;
     BYTE fill;

@@ -1,26 +1,23 @@
-#include "devices/sgio/sg_drive.h"
+#include "devices/sat/sat_drive.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <unordered_map>
 
-#include "devices/faults/fault_reporter.h"
-#include "devices/sgio/ata_sense.h"
+#include "devices/sat/ata_return.h"
+#include "devices/sgio/scsi_command.h"
 #include "devices/sgio/sg_io.h"
 
 namespace platform {
 namespace {
 
 constexpr unsigned kCommandTimeoutMs = 10'000;
-constexpr unsigned char kSenseRoom = 32;
 
 constexpr BYTE kPassThrough16 = 0x85;
 constexpr BYTE kPassThrough12 = 0xA1;
@@ -31,20 +28,6 @@ constexpr BYTE kCkCond = 0x20;
 constexpr BYTE kTDirFromDevice = 0x08;
 constexpr BYTE kByteBlock = 0x04;
 constexpr BYTE kTLengthInCount = 0x02;
-
-constexpr BYTE kScsiStatusMask = 0x3E;
-constexpr BYTE kScsiGood = 0x00;
-constexpr BYTE kScsiCheckCondition = 0x02;
-constexpr BYTE kScsiBusy = 0x08;
-constexpr BYTE kScsiReservationConflict = 0x18;
-constexpr BYTE kScsiTaskSetFull = 0x28;
-
-constexpr unsigned short kDidNoConnect = 0x01;
-constexpr unsigned short kDidBusBusy = 0x02;
-constexpr unsigned short kDidTimeOut = 0x03;
-constexpr unsigned short kDidBadTarget = 0x04;
-constexpr unsigned short kDriverTimeout = 0x06;
-constexpr unsigned short kDriverSense = 0x08;
 
 constexpr int kPeripheralDisk = 0x00;
 
@@ -116,32 +99,6 @@ struct Verdict {
 
 bool Clean(BYTE status) { return (status & (kAtaStatusErr | kAtaStatusDf | kAtaStatusBsy)) == 0; }
 
-int HostErrno(unsigned short host) {
-  switch (host) {
-    case kDidTimeOut:
-      return ETIMEDOUT;
-    case kDidNoConnect:
-    case kDidBadTarget:
-      return ENODEV;
-    case kDidBusBusy:
-      return EBUSY;
-    default:
-      return EIO;
-  }
-}
-
-int SenseErrno(const SenseData& sense) {
-  if (sense.deferred) return EIO;
-  switch (sense.key) {
-    case kSenseKeyIllegalRequest:
-      return EOPNOTSUPP;
-    case kSenseKeyNotReady:
-      return EBUSY;
-    default:
-      return EIO;
-  }
-}
-
 Verdict Fail(int code, const std::optional<AtaRegisters>& registers = std::nullopt) {
   Verdict v;
   v.outcome.systemError = code;
@@ -152,44 +109,38 @@ Verdict Fail(int code, const std::optional<AtaRegisters>& registers = std::nullo
   return v;
 }
 
-Verdict Judge(const sg_io_hdr_t& h, bool dataIn, std::span<const BYTE> senseBytes) {
-  if (h.host_status != 0) return Fail(HostErrno(h.host_status));
-  const unsigned short driver = h.driver_status & 0x0F;
-  if (driver == kDriverTimeout) return Fail(ETIMEDOUT);
-  if (driver != 0 && driver != kDriverSense) return Fail(EIO);
-
-  const auto sense = ParseSense(senseBytes.first(std::min<std::size_t>(h.sb_len_wr, senseBytes.size())));
-  const BYTE status = h.status & kScsiStatusMask;
-  Verdict v;
-  if (status == kScsiGood) {
-    if (sense && sense->ata && !Clean(sense->ata->status)) return Fail(EIO, sense->ata);
-  } else if (status == kScsiCheckCondition) {
-    if (!sense) return Fail(EIO);
-    const bool ataInformation = !sense->deferred && sense->key == kSenseKeyRecoveredError &&
-                                sense->asc == kAscAtaInformation && sense->ascq == kAscqAtaInformation;
-    if (!ataInformation || !sense->ata || !Clean(sense->ata->status)) {
-      v = Fail(SenseErrno(*sense), sense->ata);
-      v.invalidOpcode = sense->key == kSenseKeyIllegalRequest && sense->asc == kAscInvalidOpcode;
+// The transport has judged the SCSI side; what is left is the drive's own
+// answer in the ATA registers. A command with CK_COND ends in CHECK CONDITION
+// with ATA PASS-THROUGH INFORMATION AVAILABLE when it went well.
+Verdict Judge(const ScsiReply& reply, bool dataIn) {
+  if (reply.systemError) return Fail(reply.systemError);
+  const std::optional<AtaRegisters> ata = reply.sense ? AtaRegistersOf(*reply.sense) : std::nullopt;
+  if (!reply.checkCondition) {
+    if (ata && !Clean(ata->status)) return Fail(EIO, ata);
+  } else {
+    const SenseData& sense = *reply.sense;
+    const bool ataInformation = !sense.deferred && sense.key == kSenseKeyRecoveredError &&
+                                sense.asc == kAscAtaInformation && sense.ascq == kAscqAtaInformation;
+    if (!ataInformation || !ata || !Clean(ata->status)) {
+      Verdict v = Fail(SenseErrno(sense), ata);
+      v.invalidOpcode = InvalidOpcode(sense);
       return v;
     }
-  } else if (status == kScsiBusy || status == kScsiTaskSetFull || status == kScsiReservationConflict) {
-    return Fail(EBUSY);
-  } else {
-    return Fail(EIO);
   }
-  if (sense && sense->ata) {
-    v.outcome.status = sense->ata->status;
-    v.outcome.error = sense->ata->error;
-    v.count = sense->ata->count;
+  Verdict v;
+  if (ata) {
+    v.outcome.status = ata->status;
+    v.outcome.error = ata->error;
+    v.count = ata->count;
   }
-  if (dataIn && h.resid != 0) return Fail(EIO, sense ? sense->ata : std::nullopt);
+  if (dataIn && reply.missing != 0) return Fail(EIO, ata);
   v.outcome.ok = true;
   return v;
 }
 
-class SgDrive final : public AtaDrive {
+class SatDrive final : public AtaDrive {
  public:
-  SgDrive(int fd, std::string path, SgMemory& memory)
+  SatDrive(int fd, std::string path, SgMemory& memory)
       : fd_(fd), path_(std::move(path)), use12_(memory.Use12(fd, path_)) {}
 
   AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
@@ -207,42 +158,28 @@ class SgDrive final : public AtaDrive {
 
  private:
   Verdict Exchange(const AtaCommand& command, std::span<BYTE, kSectorSize> sector) {
-    SgTransport& transport = CurrentSgTransport();
-    const bool twelve = use12_ && MayUse12(transport);
-    Verdict verdict = Send(transport, command, twelve, sector);
-    if (verdict.invalidOpcode && (twelve || MayUse12(transport))) {
-      verdict = Send(transport, command, !twelve, sector);
+    const bool twelve = use12_ && MayUse12();
+    Verdict verdict = Send(command, twelve, sector);
+    if (verdict.invalidOpcode && (twelve || MayUse12())) {
+      verdict = Send(command, !twelve, sector);
       if (!verdict.invalidOpcode) use12_ = !twelve;
     }
     return verdict;
   }
 
-  Verdict Send(SgTransport& transport, const AtaCommand& command, bool twelve, std::span<BYTE, kSectorSize> sector) {
-    Cdb cdb = BuildCdb(command, twelve);
-    std::array<BYTE, kSenseRoom> sense{};
-    sg_io_hdr_t h{};
-    h.interface_id = 'S';
-    h.cmdp = cdb.bytes.data();
-    h.cmd_len = cdb.length;
-    h.sbp = sense.data();
-    h.mx_sb_len = kSenseRoom;
-    h.timeout = kCommandTimeoutMs;
-    if (command.dataIn) {
-      h.dxfer_direction = SG_DXFER_FROM_DEV;
-      h.dxferp = sector.data();
-      h.dxfer_len = kSectorSize;
-    } else {
-      h.dxfer_direction = SG_DXFER_NONE;
-    }
-    if (const int error = transport.Submit(fd_, h)) return Fail(error);
-    return Judge(h, command.dataIn, sense);
+  Verdict Send(const AtaCommand& command, bool twelve, std::span<BYTE, kSectorSize> sector) {
+    const Cdb cdb = BuildCdb(command, twelve);
+    const ScsiReply reply = RunScsiCommand(fd_, {.cdb = std::span(cdb.bytes).first(cdb.length),
+                                                 .dataIn = command.dataIn ? std::span<BYTE>(sector) : std::span<BYTE>(),
+                                                 .timeoutMs = kCommandTimeoutMs});
+    return Judge(reply, command.dataIn);
   }
 
   // 0xA1 is BLANK to a CD/DVD drive: the 12-byte form only ever goes to a
   // node that sysfs calls a disk, asked afresh on every open (an sg node's
   // number passes to whatever device comes next).
-  bool MayUse12(SgTransport& transport) {
-    if (!mayUse12_) mayUse12_ = transport.PeripheralType(fd_) == kPeripheralDisk;
+  bool MayUse12() {
+    if (!mayUse12_) mayUse12_ = CurrentSgTransport().PeripheralType(fd_) == kPeripheralDisk;
     return *mayUse12_;
   }
 
@@ -255,7 +192,7 @@ class SgDrive final : public AtaDrive {
 }  // namespace
 
 std::unique_ptr<AtaDrive> MakeSgDrive(int fd, const std::string& path, SgMemory& memory) {
-  return std::make_unique<SgDrive>(fd, path, memory);
+  return std::make_unique<SatDrive>(fd, path, memory);
 }
 
 }  // namespace platform

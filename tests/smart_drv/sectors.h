@@ -1,1 +1,0 @@
-#include "tests/support/sectors.h"  // moved; kept for includes not yet updated
