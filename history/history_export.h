@@ -32,7 +32,7 @@ struct SeriesPoint {
   std::optional<int> minimum;
   std::optional<double> mean;
   std::optional<int> maximum;
-  int samples = 0;  // an hour's minute samples
+  int samples = 0;  // the minute samples it stands for: an hour's, or 1
 };
 
 struct AttributeChange {

@@ -99,6 +99,7 @@ Store::~Store() = default;
 
 void Store::Prepare() {
   if (options_.maxPages > 0) db_->Execute("PRAGMA max_page_count = " + std::to_string(options_.maxPages));
+  if (!options_.durable) db_->Execute("PRAGMA synchronous = OFF");
   statements_ = std::make_unique<Statements>(*db_);
 }
 

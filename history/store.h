@@ -25,6 +25,10 @@ struct StoreOptions {
   // The most pages the file may grow to (PRAGMA max_page_count); 0: no limit.
   // What a full disk looks like to SQLite, without filling one.
   std::int64_t maxPages = 0;
+  // false: no fsync at commit (PRAGMA synchronous = OFF). Only for a
+  // simulation of years of recordings, where each commit's fsync would take
+  // hours; a recorder keeps it true, so a crash loses no recording.
+  bool durable = true;
 };
 
 struct Outcome {

@@ -82,7 +82,7 @@ TEST_F(Faults, AFullDiskFailsOneRecordingAndChangesNothing) {
   }
   const std::string before = Bytes(file);
   {
-    auto store = Open({.maxPages = pages});
+    auto store = Open({.maxPages = pages, .durable = true});
     std::vector<history::DriveRecord> many;
     for (int i = 0; i < 400; ++i) many.push_back(Drive("NEW" + std::to_string(i), 40));
     const history::Outcome full = store->Record(many);

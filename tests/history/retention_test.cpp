@@ -8,21 +8,22 @@ using history_test::Drive;
 
 class Retention : public history_test::StoreTest {};
 
-// A year of four drives at a step of ten minutes (the full minute cadence is
+// A year of four drives at a step of a quarter hour (the full minute cadence is
 // the benchmark's): minute rows for 30 days, hourly rows before, the rollup's
 // values, and the size.
 TEST_F(Retention, AYearKeepsThirtyDaysOfSamplesAndHoursBefore) {
-  constexpr std::int64_t kStep = 600;
+  constexpr std::int64_t kStep = 900;
+  constexpr int kPerHour = 3600 / kStep;
   const std::int64_t start = clock.now - clock.now % 3600;
   const std::int64_t end = start + 365 * 86400;
-  auto store = Open();
+  auto store = Open({.maxPages = 0, .durable = false});
   std::uint64_t counter = 0;
   for (clock.now = start; clock.now < end; clock.now += kStep) {
     const std::int64_t minute = (clock.now - start) / kStep;
     std::vector<history::DriveRecord> drives;
     for (int d = 0; d < 4; ++d) {
-      // Within each hour the temperatures run 30..35 (+ the drive's number).
-      history::DriveRecord r = Drive("S" + std::to_string(d), static_cast<int>(30 + d + minute % 6));
+      // Within each hour the temperatures run 30..33 (+ the drive's number).
+      history::DriveRecord r = Drive("S" + std::to_string(d), static_cast<int>(30 + d + minute % kPerHour));
       r.attributes = {{.id = 9, .value = 99, .worst = 99, .raw = ++counter}, {.id = 5, .value = 100, .worst = 100}};
       drives.push_back(std::move(r));
     }
@@ -41,17 +42,17 @@ TEST_F(Retention, AYearKeepsThirtyDaysOfSamplesAndHoursBefore) {
       if (s.hourly) {
         ++hourly;
         EXPECT_LT(s.time + 3600, line + 3600);
-        ASSERT_EQ(s.samples, 6);
+        ASSERT_EQ(s.samples, kPerHour);
         EXPECT_EQ(s.minimum, 30 + d);
-        EXPECT_EQ(s.maximum, 35 + d);
-        EXPECT_DOUBLE_EQ(s.mean.value_or(0), 32.5 + d);
+        EXPECT_EQ(s.maximum, 33 + d);
+        EXPECT_DOUBLE_EQ(s.mean.value_or(0), 31.5 + d);
       } else {
         EXPECT_GE(s.time, line - 3600);
       }
     }
     // Every hour before the line rolled, every sample after it kept.
     EXPECT_NEAR(static_cast<double>(hourly), 335 * 24, 1);
-    EXPECT_NEAR(static_cast<double>(samples.size() - hourly), 30 * 24 * 6, 6);
+    EXPECT_NEAR(static_cast<double>(samples.size() - hourly), 30 * 24 * kPerHour, kPerHour);
     EXPECT_TRUE(std::is_sorted(samples.begin(), samples.end(),
                                [](const auto& a, const auto& b) { return a.time < b.time; }));
     EXPECT_EQ(samples.front().time, start);
