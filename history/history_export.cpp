@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 
 #include "history/sqlite_db.h"
 #include "history/store.h"
@@ -17,19 +18,23 @@ std::optional<int> OptionalInt(const Statement& s, int column) {
   return static_cast<int>(s.Integer(column));
 }
 
+bool EarlierPoint(const SeriesPoint& a, const SeriesPoint& b) { return a.time < b.time; }
+
 }  // namespace
 
 std::vector<DriveHistory> Store::Export(const ExportQuery& query) {
   if (empty_) return {};
   Database& db = *db_;
   Statement drives(db, "SELECT id, model, serial, map_entry FROM drive ORDER BY id");
+  // The series of all drives in one pass over each table's time key; the
+  // key leads with time, so a query per drive would read every drive's rows.
   Statement minutes(db,
-                    "SELECT time, temperature, verdict, asleep FROM sample "
-                    "WHERE drive = ?1 AND time BETWEEN ?2 AND ?3 ORDER BY time");
+                    "SELECT drive, time, temperature, verdict, asleep FROM sample "
+                    "WHERE time BETWEEN ?1 AND ?2 ORDER BY time");
   // An hour that overlaps the span is in it.
   Statement hours(db,
-                  "SELECT hour, samples, minimum, mean, maximum FROM hourly "
-                  "WHERE drive = ?1 AND hour BETWEEN ?2 - 3599 AND ?3 ORDER BY hour");
+                  "SELECT drive, hour, samples, minimum, mean, maximum FROM hourly "
+                  "WHERE hour BETWEEN ?1 - 3599 AND ?2 ORDER BY hour");
   Statement changes(db,
                     "SELECT time, id, value, worst, raw FROM attribute "
                     "WHERE drive = ?1 AND time BETWEEN ?2 AND ?3 ORDER BY time, rowid");
@@ -45,34 +50,36 @@ std::vector<DriveHistory> Store::Export(const ExportQuery& query) {
     const std::int64_t since = query.since <= std::numeric_limits<std::int64_t>::min() + 3600
                                    ? std::numeric_limits<std::int64_t>::min() + 3600
                                    : query.since;
+    std::map<std::int64_t, std::vector<SeriesPoint>> series;
+    hours.Bind(1, since).Bind(2, query.until);
+    while (hours.Step()) {
+      SeriesPoint& hour = series[hours.Integer(0)].emplace_back();
+      hour.time = hours.Integer(1);
+      hour.hourly = true;
+      hour.minimum = OptionalInt(hours, 3);
+      if (!hours.IsNull(4)) hour.mean = hours.Real(4);
+      hour.maximum = OptionalInt(hours, 5);
+      hour.samples = static_cast<int>(hours.Integer(2));
+    }
+    minutes.Bind(1, query.since).Bind(2, query.until);
+    while (minutes.Step()) {
+      SeriesPoint& minute = series[minutes.Integer(0)].emplace_back();
+      minute.time = minutes.Integer(1);
+      minute.temperature = OptionalInt(minutes, 2);
+      minute.verdict = VerdictOf(minutes.Integer(3));
+      minute.asleep = minutes.Integer(4) != 0;
+      minute.samples = 1;
+    }
     while (drives.Step()) {
       DriveHistory drive;
       drive.drive = {.model = drives.Text(1), .serial = drives.Text(2), .mapEntry = drives.Text(3)};
       if (query.serial && drive.drive.serial != *query.serial) continue;
       const std::int64_t id = drives.Integer(0);
 
-      hours.Reset().Bind(1, id).Bind(2, since).Bind(3, query.until);
-      while (hours.Step()) {
-        SeriesPoint& hour = drive.samples.emplace_back();
-        hour.time = hours.Integer(0);
-        hour.hourly = true;
-        hour.minimum = OptionalInt(hours, 2);
-        if (!hours.IsNull(3)) hour.mean = hours.Real(3);
-        hour.maximum = OptionalInt(hours, 4);
-        hour.samples = static_cast<int>(hours.Integer(1));
-      }
-      minutes.Reset().Bind(1, id).Bind(2, query.since).Bind(3, query.until);
-      while (minutes.Step()) {
-        SeriesPoint& minute = drive.samples.emplace_back();
-        minute.time = minutes.Integer(0);
-        minute.temperature = OptionalInt(minutes, 1);
-        minute.verdict = VerdictOf(minutes.Integer(2));
-        minute.asleep = minutes.Integer(3) != 0;
-        minute.samples = 1;
-      }
+      drive.samples = std::move(series[id]);
       // Hours and minutes apart in time but for a late sample of a rolled hour.
-      std::stable_sort(drive.samples.begin(), drive.samples.end(),
-                       [](const SeriesPoint& a, const SeriesPoint& b) { return a.time < b.time; });
+      if (!std::is_sorted(drive.samples.begin(), drive.samples.end(), EarlierPoint))
+        std::stable_sort(drive.samples.begin(), drive.samples.end(), EarlierPoint);
 
       changes.Reset().Bind(1, id).Bind(2, query.since).Bind(3, query.until);
       while (changes.Step())
