@@ -16,7 +16,8 @@ bool IsPlaceholderSerial(std::string_view serial) {
 }
 
 DriveKey KeyOf(const DriveIdentity& drive) {
-  DriveKey key{.model = std::string(Trimmed(drive.model)), .serial = std::string(Trimmed(drive.serial)), .mapEntry = {}};
+  DriveKey key{
+      .model = std::string(Trimmed(drive.model)), .serial = std::string(Trimmed(drive.serial)), .mapEntry = {}};
   if (IsPlaceholderSerial(key.serial)) {
     key.serial.clear();
     key.mapEntry = drive.mapEntry;

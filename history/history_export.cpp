@@ -94,10 +94,10 @@ std::vector<DriveHistory> Store::Export(const ExportQuery& query) {
         VerdictEvent event{.time = events.Integer(1), .verdict = VerdictOf(events.Integer(2)), .reasons = {}};
         reasons.Reset().Bind(1, events.Integer(0));
         while (reasons.Step()) {
-          health::Reason reason{.level = static_cast<health::Level>(
-                                    std::clamp<std::int64_t>(reasons.Integer(0), 0, std::int64_t{2})),
-                                .id = std::nullopt,
-                                .text = reasons.Text(2)};
+          health::Reason reason{
+              .level = static_cast<health::Level>(std::clamp<std::int64_t>(reasons.Integer(0), 0, std::int64_t{2})),
+              .id = std::nullopt,
+              .text = reasons.Text(2)};
           if (!reasons.IsNull(1)) reason.id = static_cast<unsigned>(reasons.Integer(1));
           event.reasons.push_back(std::move(reason));
         }

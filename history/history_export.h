@@ -26,7 +26,7 @@ struct ExportQuery {
 struct SeriesPoint {
   std::int64_t time = 0;
   bool hourly = false;
-  std::optional<int> temperature;  // a minute sample's
+  std::optional<int> temperature;                       // a minute sample's
   health::Verdict verdict = health::Verdict::kUnknown;  // a minute sample's
   bool asleep = false;                                  // a minute sample's
   std::optional<int> minimum;

@@ -37,9 +37,8 @@ std::int64_t Database::IntegerPragma(std::string_view name) {
 }
 
 Statement::Statement(Database& db, std::string_view sql) : db_(db) {
-  const int rc =
-      sqlite3_prepare_v3(db.handle(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                         &statement_, nullptr);
+  const int rc = sqlite3_prepare_v3(db.handle(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                    &statement_, nullptr);
   if (rc != SQLITE_OK) db.Fail(rc);
 }
 

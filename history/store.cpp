@@ -63,7 +63,8 @@ struct Store::Statements {
       : findDrive(db, "SELECT id, last_verdict FROM drive WHERE model = ?1 AND serial = ?2 AND map_entry = ?3"),
         addDrive(db, "INSERT INTO drive(model, serial, map_entry) VALUES (?1, ?2, ?3) RETURNING id"),
         setVerdict(db, "UPDATE drive SET last_verdict = ?2 WHERE id = ?1"),
-        addSample(db, "INSERT OR IGNORE INTO sample(time, drive, temperature, verdict, asleep) VALUES (?1, ?2, ?3, ?4, ?5)"),
+        addSample(
+            db, "INSERT OR IGNORE INTO sample(time, drive, temperature, verdict, asleep) VALUES (?1, ?2, ?3, ?4, ?5)"),
         lastAttribute(db,
                       "SELECT value, worst, raw, time FROM attribute WHERE drive = ?1 AND id = ?2 "
                       "ORDER BY rowid DESC LIMIT 1"),

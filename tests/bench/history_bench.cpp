@@ -36,8 +36,7 @@ std::vector<history::DriveRecord> Refresh(std::int64_t minute) {
     for (unsigned id : {1u, 3u, 4u, 5u, 7u, 10u, 12u, 187u, 188u, 190u, 192u, 193u, 197u, 198u, 199u})
       r.attributes.push_back({.id = id, .value = 100, .worst = 99, .raw = 0});
     r.attributes.push_back({.id = 9, .value = 98, .worst = 98, .raw = static_cast<std::uint64_t>(minute / 60)});
-    r.attributes.push_back(
-        {.id = 194, .value = 100, .worst = 99, .raw = static_cast<std::uint64_t>(*r.temperature)});
+    r.attributes.push_back({.id = 194, .value = 100, .worst = 99, .raw = static_cast<std::uint64_t>(*r.temperature)});
     r.attributes.push_back({.id = 241, .value = 100, .worst = 100, .raw = static_cast<std::uint64_t>(minute) * 2048});
     drives.push_back(std::move(r));
   }

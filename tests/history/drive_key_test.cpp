@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "history/drive_key.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -20,9 +20,8 @@ TEST(DriveKey, PlaceholderSerialsTakeTheMapEntry) {
     const char* serial;
     bool placeholder;
   };
-  const Case cases[] = {{"", true},         {"    ", true},  {"--------", true}, {"00000000", true},
-                        {" 0-0 - ", true},  {"0", true},     {"ZDH1ABCD", false}, {"00000001", false},
-                        {"-X-", false},     {"\t", true}};
+  const Case cases[] = {{"", true},  {"    ", true},      {"--------", true},  {"00000000", true}, {" 0-0 - ", true},
+                        {"0", true}, {"ZDH1ABCD", false}, {"00000001", false}, {"-X-", false},     {"\t", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("serial '") + c.serial + "'");
     EXPECT_EQ(history::IsPlaceholderSerial(c.serial), c.placeholder);

@@ -53,8 +53,8 @@ TEST_F(Retention, AYearKeepsThirtyDaysOfSamplesAndHoursBefore) {
     // Every hour before the line rolled, every sample after it kept.
     EXPECT_NEAR(static_cast<double>(hourly), 335 * 24, 1);
     EXPECT_NEAR(static_cast<double>(samples.size() - hourly), 30 * 24 * kPerHour, kPerHour);
-    EXPECT_TRUE(std::is_sorted(samples.begin(), samples.end(),
-                               [](const auto& a, const auto& b) { return a.time < b.time; }));
+    EXPECT_TRUE(
+        std::is_sorted(samples.begin(), samples.end(), [](const auto& a, const auto& b) { return a.time < b.time; }));
     EXPECT_EQ(samples.front().time, start);
     // The hours counter: once a day, and the first.
     EXPECT_EQ(drives[d].changes.size(), 365u + 1u);
@@ -95,6 +95,8 @@ TEST_F(Retention, ALateSampleJoinsItsRolledHour) {
   const std::int64_t hour = clock.now - clock.now % 3600;
   clock.now = hour;
   store->Record({Drive("S1", 40)});
+  clock.now = hour + 300;
+  store->Record({Drive("S1", 42)});
   clock.now = hour + 31 * 86400;
   store->Record({Drive("S1", 50)});
   clock.now = hour + 600;
@@ -106,10 +108,10 @@ TEST_F(Retention, ALateSampleJoinsItsRolledHour) {
   const auto& first = drives[0].samples[0];
   ASSERT_TRUE(first.hourly);
   EXPECT_EQ(first.time, hour);
-  EXPECT_EQ(first.samples, 2);
+  EXPECT_EQ(first.samples, 3);
   EXPECT_EQ(first.minimum, 40);
   EXPECT_EQ(first.maximum, 46);
-  EXPECT_EQ(first.mean, 43.0);
+  EXPECT_DOUBLE_EQ(first.mean.value_or(0), (40 + 42 + 46) / 3.0);
 }
 
 }  // namespace

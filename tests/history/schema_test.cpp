@@ -1,7 +1,8 @@
+#include "history/schema.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "history/schema.h"
 #include "history/sqlite_db.h"
 #include "tests/history/history_fixture.h"
 
@@ -60,7 +61,8 @@ TEST_F(Schema, ANewerVersionIsRefusedAndLeftAlone) {
 
   history::OpenedStore recorder = history::Store::OpenForRecording(file);
   EXPECT_FALSE(recorder.store);
-  EXPECT_EQ(recorder.message, file + ": history version 2 is newer than this Corva reads (1); the file is left as it is");
+  EXPECT_EQ(recorder.message,
+            file + ": history version 2 is newer than this Corva reads (1); the file is left as it is");
   history::OpenedStore reader = history::Store::OpenForReading(file);
   EXPECT_FALSE(reader.store);
   EXPECT_EQ(reader.message, recorder.message);
