@@ -22,7 +22,7 @@ bool EarlierPoint(const SeriesPoint& a, const SeriesPoint& b) { return a.time < 
 
 }  // namespace
 
-std::vector<DriveHistory> Store::Export(const ExportQuery& query) {
+std::vector<DriveHistory> Store::ExportIn(const ExportQuery& query) {
   if (empty_) return {};
   Database& db = *db_;
   Statement drives(db, "SELECT id, model, serial, map_entry FROM drive ORDER BY id");
@@ -121,6 +121,14 @@ std::vector<DriveHistory> Store::Export(const ExportQuery& query) {
   reasons.Reset();
   db.Execute("COMMIT");
   return result;
+}
+
+Exported Store::Export(const ExportQuery& query) {
+  try {
+    return {.ok = true, .message = {}, .drives = ExportIn(query)};
+  } catch (const SqliteError& e) {
+    return {.ok = false, .message = path_ + ": " + e.what(), .drives = {}};
+  }
 }
 
 }  // namespace history

@@ -53,4 +53,10 @@ struct DriveHistory {
   std::vector<VerdictEvent> events;
 };
 
+struct Exported {
+  bool ok = true;
+  std::string message;  // why not, when not ok
+  std::vector<DriveHistory> drives;
+};
+
 }  // namespace history

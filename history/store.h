@@ -62,7 +62,7 @@ class Store {
   Outcome Record(const std::vector<DriveRecord>& drives);
 
   // The drives' series, attribute changes and events between two times.
-  std::vector<DriveHistory> Export(const ExportQuery& query);
+  Exported Export(const ExportQuery& query);
 
  private:
   struct Statements;
@@ -71,6 +71,7 @@ class Store {
   void RecordIn(const std::vector<DriveRecord>& drives, std::int64_t now);
   std::int64_t DriveId(const DriveKey& key, std::optional<std::int64_t>& lastVerdict);
   void RollUp(std::int64_t now);
+  std::vector<DriveHistory> ExportIn(const ExportQuery& query);
 
   std::string path_;
   StoreOptions options_;

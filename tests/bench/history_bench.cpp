@@ -3,6 +3,8 @@
 // size), and exporting that year.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -79,12 +81,18 @@ void BM_YearOfMinutes(benchmark::State& state) {
     }
     state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
     auto reader = history::Store::OpenForReading(file).store;
-    const auto start = std::chrono::steady_clock::now();
-    const auto drives = reader->Export({});
-    state.counters["export_ms"] =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    // The best of five, so that a busy machine does not count.
+    double best = 1e9;
     std::size_t rows = 0;
-    for (const auto& d : drives) rows += d.samples.size() + d.changes.size();
+    for (int round = 0; round < 5; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      const auto drives = reader->Export({}).drives;
+      best =
+          std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      rows = 0;
+      for (const auto& d : drives) rows += d.samples.size() + d.changes.size();
+    }
+    state.counters["export_ms"] = best;
     state.counters["rows"] = static_cast<double>(rows);
     reader.reset();
     std::filesystem::remove(file);

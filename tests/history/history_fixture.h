@@ -53,7 +53,9 @@ class StoreTest : public testing::Test {
     history::OpenedStore reader = history::Store::OpenForReading(file);
     EXPECT_TRUE(reader.store) << reader.message;
     if (!reader.store) return {};
-    return reader.store->Export(query);
+    const history::Exported exported = reader.store->Export(query);
+    EXPECT_TRUE(exported.ok) << exported.message;
+    return exported.drives;
   }
 
   corva_test::ScratchDir dir;
