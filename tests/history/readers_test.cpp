@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/history/history_fixture.h"
@@ -77,6 +81,54 @@ TEST_F(ReaderFaults, ADamagedFileIsALineForTheReader) {
   EXPECT_EQ(exported.message.rfind(file + ": ", 0), 0u) << exported.message;
   EXPECT_EQ(exported.message.find('\n'), std::string::npos);
   EXPECT_TRUE(exported.drives.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The reader half of the test below, run as `nobody`: it reads the file
+// named in its environment, whole recordings each time.
+TEST(ReaderAsAnotherUser, ReadsWholeRecordings) {
+  const char* file = std::getenv("CORVA_HISTORY_READER_FILE");
+  if (!file) GTEST_SKIP() << "run by Readers.NobodyReadsWhileRootRecords";
+  ASSERT_NE(geteuid(), 0u);
+  for (int i = 0; i < 40; ++i) {
+    history::OpenedStore reader = history::Store::OpenForReading(file);
+    ASSERT_TRUE(reader.store) << reader.message;
+    const history::Exported exported = reader.store->Export({});
+    ASSERT_TRUE(exported.ok) << exported.message;
+    ASSERT_EQ(exported.drives.size(), 2u);
+    EXPECT_EQ(exported.drives[0].samples.size(), exported.drives[1].samples.size());
+  }
+}
+
+// Every user reads the system's history, without write access to the file or
+// its directory, while root records.
+TEST_F(Readers, NobodyReadsWhileRootRecords) {
+  if (geteuid() != 0 || access("/usr/sbin/runuser", X_OK) != 0) GTEST_SKIP() << "needs root and runuser";
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  Open()->Record({Drive("S1", 40), Drive("S2", 41)});
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  std::atomic<bool> done = false;
+  std::thread recorder([&] {
+    auto store = history::Store::OpenForRecording(file).store;
+    while (!done) {
+      clock.now += 60;
+      store->Record({Drive("S1", 40), Drive("S2", 41)});
+      // A recorder records once a minute; one that never let go of the file
+      // would keep every reader out.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string command = "runuser -u nobody -- env CORVA_HISTORY_READER_FILE='" + file + "' '" + self +
+                              "' --gtest_filter=ReaderAsAnotherUser.ReadsWholeRecordings >&2";
+  const int status = std::system(command.c_str());
+  done = true;
+  recorder.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(ReadAll()[0].samples.size(), 1u);
 }
 
 }  // namespace
