@@ -88,7 +88,8 @@ OpenedDirectory Walk(int fd, bool trusted, std::string shown, std::deque<std::st
       fd = OpenPath(AT_FDCWD, "/");
       if (fd < 0) return Failed(errno);
       trusted = TrustedDirectory(fd);
-      shown = "/";
+      // assign(1, ...) rather than = "/": GCC 12 warns falsely (-Wrestrict) on that form when optimising.
+      shown.assign(1, '/');
     }
     Split(to, components, true);
   }
