@@ -3,7 +3,7 @@
 // to whatever image file, plugin or environment the user chooses.
 #pragma once
 
-namespace platform {
+namespace devices {
 
 // Called first thing in each program's main. A process that holds privilege
 // it was given (effective or permitted capabilities while its real user is not
@@ -15,4 +15,4 @@ namespace platform {
 // the program should then stop.
 bool DropPrivilege();
 
-}  // namespace platform
+}  // namespace devices

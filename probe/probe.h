@@ -12,13 +12,13 @@
 
 #include "devices/probe/probe_record.h"
 
-namespace probe {
+namespace probe_program {
 
 // Exit statuses: probe_record.h's.
-using platform::probe::kDropFailed;
-using platform::probe::kRefused;
-using platform::probe::kWriteFailed;
-using platform::probe::kWritten;
+using probe::kDropFailed;
+using probe::kRefused;
+using probe::kWriteFailed;
+using probe::kWritten;
 
 // Longer names are no kernel disk name; nothing is looked up for them.
 inline constexpr std::size_t kMaxNameLength = 32;
@@ -71,4 +71,4 @@ void BoundRun(unsigned seconds);
 // status.
 int RunProbe(const ProbeOptions& options, int argc, char** argv, int outFd);
 
-}  // namespace probe
+}  // namespace probe_program

@@ -11,7 +11,7 @@
 
 #include "devices/faults/fault_reporter.h"
 
-namespace platform {
+namespace images {
 namespace {
 
 std::string ErrorText(int error) { return std::strerror(error); }
@@ -43,7 +43,7 @@ ImageLoad ImageCache::Load(const std::string& path, ImageFormat format) {
   ImageLoad load;
   if (now.statError) {
     load.error = now.statError;
-    ReportDriveFault(path, "cannot open the drive image: " + ErrorText(load.error));
+    faults::ReportDriveFault(path, "cannot open the drive image: " + ErrorText(load.error));
   } else {
     load = Read(path, format, now);
   }
@@ -99,15 +99,15 @@ ImageLoad ImageCache::Read(const std::string& path, ImageFormat format, Identity
   const ImageFile file = ReadImageFile(path, open_);
   if (file.status) Fill(*file.status, identity);
   if (file.error) {
-    ReportDriveFault(path, file.fault);
+    faults::ReportDriveFault(path, file.fault);
     return ImageLoad{nullptr, file.error};
   }
-  ImageReading reading = format == ImageFormat::Json ? ReadJsonImage(file.bytes) : ReadBinImage(file.bytes);
+  sectors::ImageReading reading = format == ImageFormat::Json ? ReadJsonImage(file.bytes) : ReadBinImage(file.bytes);
   if (!reading.image) {
-    ReportDriveFault(path, "malformed drive image: " + reading.fault);
+    faults::ReportDriveFault(path, "malformed drive image: " + reading.fault);
     return ImageLoad{nullptr, kMalformedImageError};
   }
-  return ImageLoad{std::make_shared<const DriveImage>(*reading.image), 0};
+  return ImageLoad{std::make_shared<const sectors::DriveImage>(*reading.image), 0};
 }
 
-}  // namespace platform
+}  // namespace images

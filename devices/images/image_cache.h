@@ -18,7 +18,7 @@
 
 #include "devices/images/drive_image.h"
 
-namespace platform {
+namespace images {
 
 // open(2) as the layer calls it; tests put their own in place (for errors that
 // root never sees, such as EACCES).
@@ -28,7 +28,7 @@ int SystemOpen(const char* path, int flags);
 // The bytes of an image file, or why there are none: `error` errno-style and
 // `fault` the text of its line (no file name).
 struct ImageFile {
-  std::vector<BYTE> bytes;
+  std::vector<win::BYTE> bytes;
   int error = 0;
   std::string fault;
   std::optional<struct stat> status;  // of the opened file, when it could be looked at
@@ -41,8 +41,8 @@ struct ImageFile {
 ImageFile ReadImageFile(const std::string& path, OpenFunction open = SystemOpen);
 
 struct ImageLoad {
-  std::shared_ptr<const DriveImage> image;  // null when the image cannot be used
-  int error = 0;                            // errno-style reason when null
+  std::shared_ptr<const sectors::DriveImage> image;  // null when the image cannot be used
+  int error = 0;                                     // errno-style reason when null
 };
 
 // The errno of an image that is there but malformed.
@@ -84,4 +84,4 @@ class ImageCache {
   std::map<std::string, Entry, std::less<>> entries_;
 };
 
-}  // namespace platform
+}  // namespace images

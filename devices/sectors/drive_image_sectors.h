@@ -12,9 +12,9 @@
 #include "devices/sectors/health_facts.h"
 #include "win/smart_ioctl.h"
 
-namespace platform {
+namespace sectors {
 
-using SectorBytes = std::array<BYTE, kSectorSize>;
+using SectorBytes = std::array<win::BYTE, win::kSectorSize>;
 
 struct DriveImage {
   SectorBytes identify{};
@@ -38,4 +38,4 @@ inline constexpr std::size_t kFirmwareLength = 8;
 inline constexpr std::uint64_t kLargestRaw = (std::uint64_t{1} << 48) - 1;
 inline constexpr std::uint64_t kLargest28BitCount = 0x0FFFFFFF;
 
-}  // namespace platform
+}  // namespace sectors
