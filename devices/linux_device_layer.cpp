@@ -22,13 +22,13 @@ namespace {
 
 class ImageDrive final : public gate::AtaDrive {
  public:
-  explicit ImageDrive(const sectors::DriveImage& image) : image_(image) {}
+  explicit ImageDrive(const sectors::DriveSectors& image) : image_(image) {}
   gate::AtaOutcome Run(const gate::AtaRequest& request, std::span<win::BYTE, win::kSectorSize> sector) override {
     return sectors::AnswerFromSectors(request, {.identity = &image_, .health = &image_}, sector);
   }
 
  private:
-  const sectors::DriveImage& image_;
+  const sectors::DriveSectors& image_;
 };
 
 // A node that opened but took none of the refresh's commands reads as an empty

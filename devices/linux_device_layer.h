@@ -145,7 +145,7 @@ class LinuxDeviceLayer : public win::DeviceLayer {
     bool asleep = false;        // it said it is in standby: left alone
     int lastError = 0;          // of its last failed command
     bool probed = false;        // the privileged probe has been run for it
-    std::shared_ptr<const sectors::DriveImage> image;
+    std::shared_ptr<const sectors::DriveSectors> image;
     kind::DriveKind source = kind::DriveKind::None;
     nvme::NvmeDrive* nvme = nullptr;  // `node` where it is a live NVMe drive
     sectors::HealthFacts facts;

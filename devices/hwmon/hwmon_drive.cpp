@@ -146,7 +146,7 @@ class HwmonDrive final : public gate::AtaDrive {
 
  private:
   // The sectors with the temperature, which is read here once.
-  const sectors::DriveImage* Full() {
+  const sectors::DriveSectors* Full() {
     if (!full_) {
       sectors::DriveFacts facts = drive_.facts;
       if (const std::optional<std::uint8_t> degrees = ReadTemperature())
@@ -173,8 +173,8 @@ class HwmonDrive final : public gate::AtaDrive {
 
   SysfsDrive drive_;
   std::string node_;
-  std::optional<sectors::ImageReading> identity_;
-  std::optional<sectors::ImageReading> full_;
+  std::optional<sectors::SectorsReading> identity_;
+  std::optional<sectors::SectorsReading> full_;
 };
 
 }  // namespace

@@ -373,8 +373,8 @@ class DocumentBuilder {
 
 }  // namespace
 
-sectors::ImageReading ReadJsonImage(std::span<const win::BYTE> bytes) {
-  sectors::ImageReading reading;
+sectors::SectorsReading ReadJsonImage(std::span<const win::BYTE> bytes) {
+  sectors::SectorsReading reading;
   if (bytes.empty()) {
     reading.fault = "empty file";
     return reading;
@@ -416,14 +416,14 @@ sectors::ImageReading ReadJsonImage(std::span<const win::BYTE> bytes) {
   return reading;
 }
 
-sectors::ImageReading ReadBinImage(std::span<const win::BYTE> bytes) {
-  sectors::ImageReading reading;
+sectors::SectorsReading ReadBinImage(std::span<const win::BYTE> bytes) {
+  sectors::SectorsReading reading;
   if (bytes.size() != kBinImageSize) {
     reading.fault = "holds " + std::to_string(bytes.size()) + " bytes; a .bin image is exactly " +
                     std::to_string(kBinImageSize) + " (IDENTIFY, READ DATA, READ THRESHOLDS)";
     return reading;
   }
-  sectors::DriveImage image;
+  sectors::DriveSectors image;
   std::memcpy(image.identify.data(), bytes.data(), win::kSectorSize);
   std::memcpy(image.data.data(), bytes.data() + win::kSectorSize, win::kSectorSize);
   std::memcpy(image.thresholds.data(), bytes.data() + 2 * win::kSectorSize, win::kSectorSize);

@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-#include "devices/sectors/drive_image_sectors.h"
+#include "devices/sectors/drive_sectors.h"
 
 namespace images {
 
@@ -29,8 +29,8 @@ inline constexpr std::size_t kDeepestJsonNesting = 16;
 // within about 20 MB, where 1 MiB of small values could otherwise take twice that.
 inline constexpr std::size_t kMostJsonValues = 100000;
 
-sectors::ImageReading ReadJsonImage(std::span<const win::BYTE> bytes);
-sectors::ImageReading ReadBinImage(std::span<const win::BYTE> bytes);
+sectors::SectorsReading ReadJsonImage(std::span<const win::BYTE> bytes);
+sectors::SectorsReading ReadBinImage(std::span<const win::BYTE> bytes);
 
 // The two formats of a drive image; None: the path is no image (a device node).
 enum class ImageFormat { None, Json, Bin };

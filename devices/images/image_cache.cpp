@@ -102,12 +102,12 @@ ImageLoad ImageCache::Read(const std::string& path, ImageFormat format, Identity
     faults::ReportDriveFault(path, file.fault);
     return ImageLoad{nullptr, file.error};
   }
-  sectors::ImageReading reading = format == ImageFormat::Json ? ReadJsonImage(file.bytes) : ReadBinImage(file.bytes);
+  sectors::SectorsReading reading = format == ImageFormat::Json ? ReadJsonImage(file.bytes) : ReadBinImage(file.bytes);
   if (!reading.image) {
     faults::ReportDriveFault(path, "malformed drive image: " + reading.fault);
     return ImageLoad{nullptr, kMalformedImageError};
   }
-  return ImageLoad{std::make_shared<const sectors::DriveImage>(*reading.image), 0};
+  return ImageLoad{std::make_shared<const sectors::DriveSectors>(*reading.image), 0};
 }
 
 }  // namespace images

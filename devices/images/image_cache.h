@@ -41,8 +41,8 @@ struct ImageFile {
 ImageFile ReadImageFile(const std::string& path, OpenFunction open = SystemOpen);
 
 struct ImageLoad {
-  std::shared_ptr<const sectors::DriveImage> image;  // null when the image cannot be used
-  int error = 0;                                     // errno-style reason when null
+  std::shared_ptr<const sectors::DriveSectors> image;  // null when the image cannot be used
+  int error = 0;                                       // errno-style reason when null
 };
 
 // The errno of an image that is there but malformed.

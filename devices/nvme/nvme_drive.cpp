@@ -67,8 +67,8 @@ class ControllerDrive final : public NvmeDrive {
   std::string path_;
   NvmeNode node_;
   std::string sysRoot_;
-  std::optional<sectors::DriveImage> identity_;  // only its IDENTIFY sector is used
-  std::optional<sectors::DriveImage> health_;    // only its READ DATA and READ THRESHOLDS sectors are used
+  std::optional<sectors::DriveSectors> identity_;  // only its IDENTIFY sector is used
+  std::optional<sectors::DriveSectors> health_;    // only its READ DATA and READ THRESHOLDS sectors are used
   int identityError_ = 0;
   int healthError_ = 0;
   std::uint16_t warningKelvin_ = 0;

@@ -23,8 +23,8 @@ std::string Text(std::span<const std::uint8_t> bytes, std::size_t at, std::size_
   return text;
 }
 
-int Build(const sectors::DriveFacts& facts, const std::string& path, std::optional<sectors::DriveImage>& into) {
-  sectors::ImageReading reading = sectors::SynthesizeSectors(facts);
+int Build(const sectors::DriveFacts& facts, const std::string& path, std::optional<sectors::DriveSectors>& into) {
+  sectors::SectorsReading reading = sectors::SynthesizeSectors(facts);
   if (!reading.image) {
     faults::ReportDriveFault(path, "the NVMe drive's answer makes no ATA sector: " + reading.fault);
     return EIO;
@@ -50,12 +50,12 @@ std::uint16_t WarningTemperatureKelvin(std::span<const std::uint8_t, kIdentifyCo
 }
 
 int NvmeIdentitySectors(std::span<const std::uint8_t, kIdentifyControllerLength> identify, std::uint64_t sectors,
-                        const std::string& path, std::optional<sectors::DriveImage>& into) {
+                        const std::string& path, std::optional<sectors::DriveSectors>& into) {
   return Build(NvmeIdentityFacts(identify, sectors), path, into);
 }
 
 int NvmeHealthSectors(std::span<const std::uint8_t, kSmartHealthLogLength> log, const std::string& path,
-                      std::optional<sectors::DriveImage>& into) {
+                      std::optional<sectors::DriveSectors>& into) {
   sectors::DriveFacts facts;
   facts.attributes = sectors::NvmeHealthAttributes(log);
   return Build(facts, path, into);

@@ -93,8 +93,8 @@ class NvmeRecordDrive final : public gate::AtaDrive {
   }
 
  private:
-  std::optional<sectors::DriveImage> identity_;
-  std::optional<sectors::DriveImage> health_;
+  std::optional<sectors::DriveSectors> identity_;
+  std::optional<sectors::DriveSectors> health_;
   int identityError_ = 0;
   int healthError_ = 0;
 };

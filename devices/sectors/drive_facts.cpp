@@ -129,13 +129,13 @@ std::uint64_t Sectors(std::uint64_t units) { return units > kLargestRaw / 1000 ?
 
 }  // namespace
 
-ImageReading SynthesizeSectors(const DriveFacts& facts) {
-  ImageReading reading;
+SectorsReading SynthesizeSectors(const DriveFacts& facts) {
+  SectorsReading reading;
   if (auto fault = Unfit(facts)) {
     reading.fault = std::move(*fault);
     return reading;
   }
-  DriveImage image;
+  DriveSectors image;
   image.identify = facts.identify ? *facts.identify : Identify(facts);
   SmartSectors(facts, image.data, image.thresholds);
   image.nvme = facts.nvme;

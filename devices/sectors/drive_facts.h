@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/sectors/drive_image_sectors.h"
+#include "devices/sectors/drive_sectors.h"
 #include "devices/sectors/health_facts.h"
 
 namespace sectors {
@@ -57,7 +57,7 @@ struct DriveFacts {
 
 // The three sectors; a fact the sectors cannot hold (a text too long, more
 // than kAttributeSlots attributes, a capacity beyond 48 bits) is the fault.
-ImageReading SynthesizeSectors(const DriveFacts& facts);
+SectorsReading SynthesizeSectors(const DriveFacts& facts);
 
 // The NVMe SMART / Health Information log (512 bytes) as attribute entries,
 // in ascending id:

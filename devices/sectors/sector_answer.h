@@ -6,7 +6,7 @@
 #include <span>
 
 #include "devices/gate/smart_exchange.h"
-#include "devices/sectors/drive_image_sectors.h"
+#include "devices/sectors/drive_sectors.h"
 
 namespace sectors {
 
@@ -17,9 +17,9 @@ inline constexpr gate::AtaOutcome kAtaDone{true, 0x50, 0, 0};
 // serve both). A part that could not be had carries its errno instead; a part
 // missing without one fails with EIO.
 struct SectorsAtHand {
-  const DriveImage* identity = nullptr;
+  const DriveSectors* identity = nullptr;
   int identityError = 0;
-  const DriveImage* health = nullptr;
+  const DriveSectors* health = nullptr;
   int healthError = 0;
 };
 

@@ -83,13 +83,13 @@ win::BOOL Send(win::DeviceLayer& layer, win::HANDLE h, win::DWORD code, const Bl
   return layer.DeviceIoControl(h, code, &b, kInLength, r.bytes.data(), outLength, &returned);
 }
 
-sectors::DriveImage ImageOf(const std::string& path) {
+sectors::DriveSectors ImageOf(const std::string& path) {
   const std::string text = corva_test::ReadFile(path);
-  const sectors::ImageReading reading = images::ImageFormatOf(path) == images::ImageFormat::Bin
-                                            ? images::ReadBinImage(corva_test::Bytes(text))
-                                            : images::ReadJsonImage(corva_test::Bytes(text));
+  const sectors::SectorsReading reading = images::ImageFormatOf(path) == images::ImageFormat::Bin
+                                              ? images::ReadBinImage(corva_test::Bytes(text))
+                                              : images::ReadJsonImage(corva_test::Bytes(text));
   EXPECT_TRUE(reading.image) << path << ": " << reading.fault;
-  return reading.image.value_or(sectors::DriveImage{});
+  return reading.image.value_or(sectors::DriveSectors{});
 }
 
 std::vector<win::BYTE> Vec(const sectors::SectorBytes& s) { return {s.begin(), s.end()}; }
@@ -309,7 +309,7 @@ TEST_F(DeviceLayerTest, ImageDrivesAnswerTheFourAtaExchanges) {
   using enum gate::SmartExchange;
   ScopedDriveMap map(kWdc);
   devices::LinuxDeviceLayer layer;
-  const sectors::DriveImage image = ImageOf(kWdc);
+  const sectors::DriveSectors image = ImageOf(kWdc);
   const win::HANDLE h = OpenDrive(layer, 0);
   ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
 

@@ -19,7 +19,7 @@ using corva_test::SumMod256;
 using images::ReadBinImage;
 using images::ReadJsonImage;
 using nlohmann::json;
-using sectors::DriveImage;
+using sectors::DriveSectors;
 using sectors::SectorBytes;
 
 // A small well-formed image; cases below change one thing in it.
@@ -39,7 +39,7 @@ json BaseImage() {
   })json");
 }
 
-std::optional<DriveImage> Read(const json& doc) { return ReadJsonImage(corva_test::Bytes(doc.dump())).image; }
+std::optional<DriveSectors> Read(const json& doc) { return ReadJsonImage(corva_test::Bytes(doc.dump())).image; }
 
 unsigned Word(const SectorBytes& s, int word) { return s[2 * word] | s[2 * word + 1] << 8; }
 
@@ -235,7 +235,7 @@ TEST(JsonImage, MalformedImagesAreRefusedWithTheirFault) {
     SCOPED_TRACE(c.what);
     json doc = BaseImage();
     c.change(doc);
-    const sectors::ImageReading reading = ReadJsonImage(corva_test::Bytes(doc.dump()));
+    const sectors::SectorsReading reading = ReadJsonImage(corva_test::Bytes(doc.dump()));
     EXPECT_FALSE(reading.image);
     EXPECT_NE(reading.fault.find(c.faultMentions), std::string::npos) << reading.fault;
   }
@@ -254,7 +254,7 @@ TEST(JsonImage, BrokenJsonText) {
         Case{"{\"a\":tr", "truncated"}, Case{"{\"model_name\": \"\xff\"}", "not valid JSON"},
         Case{std::string(100000, '['), "truncated"}}) {
     SCOPED_TRACE(c.text.substr(0, 40));
-    const sectors::ImageReading reading = ReadJsonImage(corva_test::Bytes(c.text));
+    const sectors::SectorsReading reading = ReadJsonImage(corva_test::Bytes(c.text));
     EXPECT_FALSE(reading.image);
     EXPECT_NE(reading.fault.find(c.faultMentions), std::string::npos) << reading.fault;
   }
@@ -293,7 +293,7 @@ TEST(JsonImage, NumbersAsWrittenThatNoFieldCanTake) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where.to_string() + " " + c.text.substr(0, 30));
     const std::string text = WithNumberText(c.where, c.text);
-    const sectors::ImageReading reading = ReadJsonImage(corva_test::Bytes(text));
+    const sectors::SectorsReading reading = ReadJsonImage(corva_test::Bytes(text));
     EXPECT_FALSE(reading.image);
     EXPECT_NE(reading.fault.find(c.faultMentions), std::string::npos) << reading.fault;
   }
@@ -313,7 +313,7 @@ std::string NestedUnderAnIgnoredKey(std::size_t levels) {
 
 TEST(JsonImage, DepthSizeAndValueCountAreLimited) {
   const std::size_t deepest = images::kDeepestJsonNesting;
-  const sectors::ImageReading deepestTaken = ReadJsonImage(corva_test::Bytes(NestedUnderAnIgnoredKey(deepest - 1)));
+  const sectors::SectorsReading deepestTaken = ReadJsonImage(corva_test::Bytes(NestedUnderAnIgnoredKey(deepest - 1)));
   EXPECT_TRUE(deepestTaken.image) << deepestTaken.fault;
 
   struct Case {
@@ -324,7 +324,7 @@ TEST(JsonImage, DepthSizeAndValueCountAreLimited) {
                                           " levels deep; an image nests at most " + std::to_string(deepest)},
                         Case{300000, "nested 300001 levels deep"}}) {
     SCOPED_TRACE(c.levels);
-    const sectors::ImageReading reading = ReadJsonImage(corva_test::Bytes(NestedUnderAnIgnoredKey(c.levels)));
+    const sectors::SectorsReading reading = ReadJsonImage(corva_test::Bytes(NestedUnderAnIgnoredKey(c.levels)));
     EXPECT_FALSE(reading.image);
     EXPECT_NE(reading.fault.find(c.faultMentions), std::string::npos) << reading.fault;
   }
@@ -340,10 +340,10 @@ TEST(JsonImage, DepthSizeAndValueCountAreLimited) {
   doc["x_many"] = json::array();
   const std::size_t room = images::kMostJsonValues - count(doc);
   doc["x_many"] = std::vector<int>(room, 0);
-  const sectors::ImageReading most = ReadJsonImage(corva_test::Bytes(doc.dump()));
+  const sectors::SectorsReading most = ReadJsonImage(corva_test::Bytes(doc.dump()));
   EXPECT_TRUE(most.image) << most.fault;
   doc["x_many"].push_back(0);
-  const sectors::ImageReading tooMany = ReadJsonImage(corva_test::Bytes(doc.dump()));
+  const sectors::SectorsReading tooMany = ReadJsonImage(corva_test::Bytes(doc.dump()));
   EXPECT_FALSE(tooMany.image);
   EXPECT_EQ(tooMany.fault, "holds more than " + std::to_string(images::kMostJsonValues) +
                                " JSON values; an image holds a few thousand");
@@ -351,10 +351,10 @@ TEST(JsonImage, DepthSizeAndValueCountAreLimited) {
   // A well-formed image padded with blanks: up to the size of the largest file.
   std::string text = BaseImage().dump();
   text.resize(images::kLargestImageFile, ' ');
-  const sectors::ImageReading largest = ReadJsonImage(corva_test::Bytes(text));
+  const sectors::SectorsReading largest = ReadJsonImage(corva_test::Bytes(text));
   EXPECT_TRUE(largest.image) << largest.fault;
   text.push_back(' ');
-  const sectors::ImageReading tooLarge = ReadJsonImage(corva_test::Bytes(text));
+  const sectors::SectorsReading tooLarge = ReadJsonImage(corva_test::Bytes(text));
   EXPECT_FALSE(tooLarge.image);
   EXPECT_EQ(tooLarge.fault, std::to_string(text.size()) + " bytes, more than any image holds");
   EXPECT_LE(images::kLargestImageFile, std::size_t{1} << 20);
@@ -363,7 +363,7 @@ TEST(JsonImage, DepthSizeAndValueCountAreLimited) {
 TEST(BinImage, ThreeSectorsByteForByte) {
   std::string bytes(images::kBinImageSize, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 512);
-  const sectors::ImageReading reading = ReadBinImage(corva_test::Bytes(bytes));
+  const sectors::SectorsReading reading = ReadBinImage(corva_test::Bytes(bytes));
   ASSERT_TRUE(reading.image);
   EXPECT_EQ(std::string(reading.image->identify.begin(), reading.image->identify.end()), bytes.substr(0, 512));
   EXPECT_EQ(std::string(reading.image->data.begin(), reading.image->data.end()), bytes.substr(512, 512));
@@ -371,7 +371,7 @@ TEST(BinImage, ThreeSectorsByteForByte) {
 
   for (std::size_t size : {std::size_t{0}, std::size_t{512}, std::size_t{1535}, std::size_t{1537}, std::size_t{4096}}) {
     SCOPED_TRACE(size);
-    const sectors::ImageReading wrong = ReadBinImage(std::vector<std::uint8_t>(size, 1));
+    const sectors::SectorsReading wrong = ReadBinImage(std::vector<std::uint8_t>(size, 1));
     EXPECT_FALSE(wrong.image);
     EXPECT_NE(wrong.fault.find("holds " + std::to_string(size) + " bytes"), std::string::npos) << wrong.fault;
   }

@@ -122,7 +122,7 @@ TEST(HealthFacts, ARotationRateThatIsNoWordIsAFault) {
     SCOPED_TRACE(bad.dump());
     doc["rotation_rate"] = bad;
     const std::string text = doc.dump();
-    const sectors::ImageReading reading = images::ReadJsonImage(corva_test::Bytes(text));
+    const sectors::SectorsReading reading = images::ReadJsonImage(corva_test::Bytes(text));
     EXPECT_FALSE(reading.image);
     EXPECT_NE(reading.fault.find("rotation_rate"), std::string::npos) << reading.fault;
   }

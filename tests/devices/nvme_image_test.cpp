@@ -111,12 +111,12 @@ TEST(NvmeImage, SampleDrivesReadAsReported) {
 
 json Sample(const std::string& name) { return json::parse(corva_test::ReadFile(NvmeSample(name))); }
 
-std::optional<sectors::DriveImage> Read(const json& doc) {
+std::optional<sectors::DriveSectors> Read(const json& doc) {
   return images::ReadJsonImage(corva_test::Bytes(doc.dump())).image;
 }
 
 // The raw value of entry `id` in READ DATA, or nothing without one.
-std::optional<std::uint64_t> RawOf(const sectors::DriveImage& image, int id) {
+std::optional<std::uint64_t> RawOf(const sectors::DriveSectors& image, int id) {
   for (std::size_t at = 2; at < 362; at += 12) {
     if (image.data[at] != id) continue;
     std::uint64_t raw = 0;
@@ -256,7 +256,7 @@ TEST(NvmeImage, MalformedImagesAreRefusedWithTheirFault) {
     SCOPED_TRACE(c.name);
     json doc = Sample("dell-ent_nvme_agn_ri_u.2_1.92tb-2.4.0.json");
     c.change(doc);
-    const sectors::ImageReading reading = images::ReadJsonImage(corva_test::Bytes(doc.dump()));
+    const sectors::SectorsReading reading = images::ReadJsonImage(corva_test::Bytes(doc.dump()));
     EXPECT_FALSE(reading.image);
     EXPECT_EQ(reading.fault, c.fault);
   }
@@ -265,7 +265,7 @@ TEST(NvmeImage, MalformedImagesAreRefusedWithTheirFault) {
 TEST(NvmeImage, OnlyTheNvmeProtocolReadsTheHealthLog) {
   json doc = Sample("intel-ssdpekka512g8-007d.json");
   doc["device"]["protocol"] = "ATA";
-  const sectors::ImageReading reading = images::ReadJsonImage(corva_test::Bytes(doc.dump()));
+  const sectors::SectorsReading reading = images::ReadJsonImage(corva_test::Bytes(doc.dump()));
   EXPECT_FALSE(reading.image);
   EXPECT_EQ(reading.fault, "ata_smart_attributes is missing");
 }

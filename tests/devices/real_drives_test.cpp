@@ -96,7 +96,7 @@ TEST(RealDrives, SampleDrivesReadAsReported) {
 TEST(RealDrives, BinImageReadsLikeTheJsonItWasMadeFrom) {
   const std::string json = corva_test::SamplePath("intel-ssdsc2kb038tz-7cv10120.json");
   const std::string bin = corva_test::SamplePath("intel-ssdsc2kb038tz-7cv10120.bin");
-  const sectors::ImageReading fromJson = images::ReadJsonImage(corva_test::Bytes(corva_test::ReadFile(json)));
+  const sectors::SectorsReading fromJson = images::ReadJsonImage(corva_test::Bytes(corva_test::ReadFile(json)));
   ASSERT_TRUE(fromJson.image);
   std::string sectors;
   for (const sectors::SectorBytes* s : {&fromJson.image->identify, &fromJson.image->data, &fromJson.image->thresholds})

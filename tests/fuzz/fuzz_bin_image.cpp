@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using corva_fuzz::Require;
-  const sectors::ImageReading reading = images::ReadBinImage({data, size});
+  const sectors::SectorsReading reading = images::ReadBinImage({data, size});
   Require(reading.image.has_value() == (size == images::kBinImageSize));
   if (!reading.image) {
     Require(!reading.fault.empty() && reading.fault.find('\n') == std::string::npos);

@@ -14,7 +14,7 @@ inline void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-inline void Replay(const sectors::DriveImage& image) {
+inline void Replay(const sectors::DriveSectors& image) {
   corva_test::FakeDeviceLayer layer;
   corva_test::FakeDrive& drive = layer.drives[0];
   drive.identify = image.identify;

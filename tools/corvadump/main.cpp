@@ -83,7 +83,7 @@ constexpr const char* kHelp =
 
 // The .bin image goes to `binPath`. The open does not block, so that a FIFO
 // without a reader is an error rather than a hang; the writes then may block.
-bool WriteBinImage(const char* binPath, const sectors::DriveImage& image) {
+bool WriteBinImage(const char* binPath, const sectors::DriveSectors& image) {
   const int fd = ::open(binPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return false;
   std::string bytes;
@@ -104,7 +104,7 @@ int Convert(const char* imagePath, const char* binPath) {
     std::fprintf(stderr, "corvadump: %s: %s\n", imagePath, file.fault.c_str());
     return 1;
   }
-  const sectors::ImageReading reading = images::ReadJsonImage(file.bytes);
+  const sectors::SectorsReading reading = images::ReadJsonImage(file.bytes);
   if (!reading.image) {
     std::fprintf(stderr, "corvadump: %s: malformed drive image: %s\n", imagePath, reading.fault.c_str());
     return 1;

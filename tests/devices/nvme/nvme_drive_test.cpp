@@ -148,7 +148,7 @@ TEST_F(NvmeDriveTest, IdentifyHoldsTheControllerTextsAndTheNamespaceSize) {
     facts.serial = padded(c.serial, 20);
     facts.firmware = padded(c.firmware, 8);
     facts.sectors = c.sectors;
-    const sectors::ImageReading expected = sectors::SynthesizeSectors(facts);
+    const sectors::SectorsReading expected = sectors::SynthesizeSectors(facts);
     ASSERT_TRUE(expected.image) << expected.fault;
     EXPECT_EQ(r.sector, expected.image->identify);
     EXPECT_EQ(kernel.CountOf(kOpcodeGetLogPage, kFakeFd), 0u) << "IDENTIFY needs no health log";
@@ -186,7 +186,7 @@ TEST_F(NvmeDriveTest, EachAdminCommandGoesOutOnceForTheDriveLife) {
 
   sectors::DriveFacts facts;
   facts.attributes = sectors::NvmeHealthAttributes(std::span<const std::uint8_t, 512>(log.data(), 512));
-  const sectors::ImageReading expected = sectors::SynthesizeSectors(facts);
+  const sectors::SectorsReading expected = sectors::SynthesizeSectors(facts);
   ASSERT_TRUE(expected.image) << expected.fault;
   EXPECT_EQ(data.sector, expected.image->data);
   EXPECT_EQ(again.sector, expected.image->data);

@@ -16,7 +16,7 @@ namespace sectors {
 
 using SectorBytes = std::array<win::BYTE, win::kSectorSize>;
 
-struct DriveImage {
+struct DriveSectors {
   SectorBytes identify{};
   SectorBytes data{};        // SMART READ DATA
   SectorBytes thresholds{};  // SMART READ THRESHOLDS
@@ -24,9 +24,9 @@ struct DriveImage {
   std::optional<NvmeWarnings> nvme;
 };
 
-// A reader's verdict: the image, or why there is none (one line, no file name).
-struct ImageReading {
-  std::optional<DriveImage> image;
+// A reader's verdict: the sectors, or why there are none (one line, no file name).
+struct SectorsReading {
+  std::optional<DriveSectors> image;
   std::string fault;
 };
 
