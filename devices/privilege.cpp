@@ -35,7 +35,7 @@ bool Fail(const char* what) {
 
 }  // namespace
 
-bool DropPrivilege() {
+bool DropStartupPrivilege() {
   uid_t ruid, euid, suid;
   gid_t rgid, egid, sgid;
   Capabilities caps;

@@ -13,6 +13,6 @@ namespace devices {
 // inheritable, ambient). Root running a program as itself keeps its rights.
 // Returns false, having said why, when the privilege could not be dropped;
 // the program should then stop.
-bool DropPrivilege();
+bool DropStartupPrivilege();
 
 }  // namespace devices

@@ -11,7 +11,7 @@
 
 int main(int argc, char* argv[]) {
   // Before Qt loads a plugin the environment chose, and before any file is read.
-  if (!devices::DropPrivilege()) return 1;
+  if (!devices::DropStartupPrivilege()) return 1;
   // The window is all the program does: without a display it has nothing to
   // show, and says so rather than letting Qt abort with a core dump.
   shell::DisplayProbe probe(argc, argv);

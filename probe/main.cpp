@@ -10,5 +10,5 @@ int main(int argc, char** argv) {
   // Nothing the caller sets may steer a privileged program.
   ::clearenv();
   probe_program::BoundRun(probe_program::kRunBoundSeconds);
-  return probe_program::RunProbe(probe_program::ProbeOptions{}, argc, argv, STDOUT_FILENO);
+  return probe_program::ReadDrive(probe_program::ProbeOptions{}, argc, argv, STDOUT_FILENO);
 }

@@ -171,7 +171,7 @@ ProbeOptions::ProbeOptions()
       lstat([](const char* path, struct stat* st) { return ::lstat(path, st); }),
       fstat([](int fd, struct stat* st) { return ::fstat(fd, st); }),
       narrowPrivilege(NarrowPrivilege),
-      dropPrivilege(DropPrivilege) {}
+      dropPrivilege(DropEveryCapability) {}
 
 int NarrowPrivilege(std::uint64_t mask) {
   __user_cap_header_struct header{};
@@ -189,7 +189,7 @@ int NarrowPrivilege(std::uint64_t mask) {
   return ::syscall(SYS_capset, &header, data) == 0 ? 0 : errno;
 }
 
-int DropPrivilege() {
+int DropEveryCapability() {
   __user_cap_header_struct header{};
   header.version = _LINUX_CAPABILITY_VERSION_3;
   header.pid = 0;
@@ -208,7 +208,7 @@ void BoundRun(unsigned seconds) {
   ::alarm(seconds);
 }
 
-int RunProbe(const ProbeOptions& options, int argc, char** argv, int outFd) {
+int ReadDrive(const ProbeOptions& options, int argc, char** argv, int outFd) {
   static const std::string kUsage = "takes exactly one kernel drive name, such as sda or nvme0n1";
   if (argc != 2) return Refuse("arguments", kUsage + " (given " + Given(argc, argv) + ")");
   const std::string name = argv[1];

@@ -57,7 +57,7 @@ void QuitOnStopSignals(QCoreApplication& application) {
 
 int main(int argc, char* argv[]) {
   // Before Qt loads a plugin the environment chose, and before any file is read.
-  if (!devices::DropPrivilege()) return 1;
+  if (!devices::DropStartupPrivilege()) return 1;
   QStringList given;
   for (int i = 0; i < argc; ++i) given << QString::fromLocal8Bit(argv[i]);
 

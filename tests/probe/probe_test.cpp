@@ -157,7 +157,7 @@ class ProbeTest : public testing::Test {
     std::vector<char*> argv{const_cast<char*>("corva-probe")};
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    return probe_program::RunProbe(options, static_cast<int>(argv.size() - 1), argv.data(), out);
+    return probe_program::ReadDrive(options, static_cast<int>(argv.size() - 1), argv.data(), out);
   }
 
   std::vector<std::uint8_t> Output() const {
@@ -632,7 +632,7 @@ TEST(ProbeDropTest, LeavesNoCapabilityAndNoWayToGainOne) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (probe_program::DropPrivilege() != 0) ::_exit(3);
+    if (probe_program::DropEveryCapability() != 0) ::_exit(3);
     std::ifstream status("/proc/self/status");
     std::string line;
     bool noCaps = true, noNewPrivs = false;

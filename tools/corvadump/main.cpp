@@ -182,7 +182,7 @@ void HoldClosedStandardStreams() {
 int main(int argc, char** argv) {
   HoldClosedStandardStreams();
   // Before any image file the user names is read.
-  if (!devices::DropPrivilege()) return 1;
+  if (!devices::DropStartupPrivilege()) return 1;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return Print(std::string(kUsage) + "\n\n" + kHelp);
   if (args.size() == 3 && args[0] == "--convert") return Convert(argv[2], argv[3]);
