@@ -86,7 +86,7 @@ win::HANDLE Fail(int error) {
 }  // namespace
 
 LinuxDeviceLayer::LinuxDeviceLayer(LinuxDeviceOptions options)
-    : options_(std::move(options)), images_(options_.open), sgMemory_(std::make_unique<sat::SgMemory>()) {
+    : options_(std::move(options)), images_(options_.open), satMemory_(std::make_unique<sat::SatMemory>()) {
   open_.reserve(8);
 }
 
@@ -171,7 +171,7 @@ win::HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number)
     open.node = std::move(drive);
     open.source = kind::DriveKind::Nvme;
   } else {
-    open.node = sat::MakeSgDrive(fd, entry.path, *sgMemory_);
+    open.node = sat::MakeSatDrive(fd, entry.path, *satMemory_);
     open.source = kind::DriveKind::Sat;
     open.askPowerMode = SkipSleepingDisks();
   }

@@ -17,7 +17,7 @@
 #include "win/win_device.h"
 
 namespace sat {
-class SgMemory;
+class SatMemory;
 }  // namespace sat
 namespace nvme {
 class NvmeDrive;
@@ -168,8 +168,8 @@ class LinuxDeviceLayer : public win::DeviceLayer {
   std::map<unsigned, std::string> devices_;         // by physical drive number: the map entry opened
   std::map<unsigned, sectors::HealthFacts> facts_;  // by physical drive number
   win::HANDLE nextHandle_ = kFirstHandle;
-  unsigned first_ = 0;                       // the map's drive that is physical drive 0
-  std::unique_ptr<sat::SgMemory> sgMemory_;  // what SG_IO drives have learnt, for the layer's life
+  unsigned first_ = 0;                         // the map's drive that is physical drive 0
+  std::unique_ptr<sat::SatMemory> satMemory_;  // what SAT drives have learnt, for the layer's life
 };
 
 }  // namespace devices

@@ -108,8 +108,8 @@ constexpr std::array<Read, 3> kAtaReads{{
 
 void ReadAta(int fd, const std::string& path, Record& record) {
   // What this run learns about the 12-byte form lives as long as the run.
-  sat::SgMemory memory;
-  std::unique_ptr<gate::AtaDrive> drive = sat::MakeSgDrive(fd, path, memory);
+  sat::SatMemory memory;
+  std::unique_ptr<gate::AtaDrive> drive = sat::MakeSatDrive(fd, path, memory);
   // CHECK POWER MODE does not spin a drive up; the reads would. Whoever runs
   // the probe, a sleeping disk is left asleep; a drive that will not tell its
   // mode is read.

@@ -39,7 +39,7 @@ constexpr int kPeripheralDisk = 0x00;
 // cost the system calls that reach the drive and hardly any more. A node that
 // now stands for another device (a disk swapped on the same name) at worst
 // costs one refused command, as the form in use is switched when refused.
-bool& SgMemory::Use12(int fd, const std::string& path) {
+bool& SatMemory::Use12(int fd, const std::string& path) {
   if (const auto known = byPath_.find(path); known != byPath_.end()) return *known->second;
   std::string key;
   struct stat st;
@@ -140,7 +140,7 @@ Verdict Judge(const sgio::ScsiReply& reply, bool dataIn) {
 
 class SatDrive final : public gate::AtaDrive {
  public:
-  SatDrive(int fd, std::string path, SgMemory& memory)
+  SatDrive(int fd, std::string path, SatMemory& memory)
       : fd_(fd), path_(std::move(path)), use12_(memory.Use12(fd, path_)) {}
 
   gate::AtaOutcome Run(const gate::AtaRequest& request, std::span<win::BYTE, win::kSectorSize> sector) override {
@@ -192,7 +192,7 @@ class SatDrive final : public gate::AtaDrive {
 
 }  // namespace
 
-std::unique_ptr<gate::AtaDrive> MakeSgDrive(int fd, const std::string& path, SgMemory& memory) {
+std::unique_ptr<gate::AtaDrive> MakeSatDrive(int fd, const std::string& path, SatMemory& memory) {
   return std::make_unique<SatDrive>(fd, path, memory);
 }
 

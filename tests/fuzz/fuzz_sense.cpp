@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static FuzzedKernel kernel;
   static sgio::ScopedSgTransport guard(kernel);
   kernel.answer = bytes;
-  static sat::SgMemory memory;
-  auto drive = sat::MakeSgDrive(-1, "/fuzz/sg", memory);
+  static sat::SatMemory memory;
+  auto drive = sat::MakeSatDrive(-1, "/fuzz/sg", memory);
   static const std::string name = "/fuzz/sg";
   for (gate::SmartExchange exchange : {gate::SmartExchange::Enable, gate::SmartExchange::ReadData}) {
     const corva_test::Block command = corva_test::ModuleCommand(exchange, 0);

@@ -87,7 +87,7 @@ class SatDriveTest : public ::testing::Test {
  protected:
   FakeSgTransport kernel;
   sgio::ScopedSgTransport guard{kernel};
-  sat::SgMemory memory;  // as a layer keeps it across its drives
+  sat::SatMemory memory;  // as a layer keeps it across its drives
 };
 
 TEST_F(SatDriveTest, EachExchangeGoesOutAsTheExactPassThroughCommand) {
@@ -118,7 +118,7 @@ TEST_F(SatDriveTest, EachExchangeGoesOutAsTheExactPassThroughCommand) {
     kernel.respond = [](const Bytes& cdb) {
       return cdb[0] == 0x85 ? InvalidOpcode() : AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x50);
     };
-    auto drive = sat::MakeSgDrive(kFakeFd, FreshPath(), memory);
+    auto drive = sat::MakeSatDrive(kFakeFd, FreshPath(), memory);
     Block in = ModuleCommand(c.exchange, c.slot);
     ReplyArea out;
     ASSERT_TRUE(gate::RunExchange(*drive, "/dev/sdx", c.exchange, &in, out.bytes.data(), nullptr));
@@ -284,7 +284,7 @@ TEST_F(SatDriveTest, KernelAnswersDecideTheReplyAndTheLastError) {
     kernel.seen.clear();
     kernel.respond = c.respond;
     kernel.peripheralType = c.peripheralType;
-    auto drive = sat::MakeSgDrive(kFakeFd, FreshPath(), memory);
+    auto drive = sat::MakeSatDrive(kFakeFd, FreshPath(), memory);
     Block in = ModuleCommand(c.exchange, 0);
     ReplyArea out;
     win::DWORD returned = 0xFFFF;
@@ -314,12 +314,12 @@ TEST_F(SatDriveTest, TheTwelveByteFormIsRememberedPerDevice) {
   kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : Good(); };
   const std::string bridge = FreshPath(), other = FreshPath();
   std::array<win::BYTE, 512> sector{};
-  ASSERT_TRUE(Exchange(*sat::MakeSgDrive(kFakeFd, bridge, memory), gate::SmartExchange::Identify, sector).ok);
+  ASSERT_TRUE(Exchange(*sat::MakeSatDrive(kFakeFd, bridge, memory), gate::SmartExchange::Identify, sector).ok);
   ASSERT_EQ(kernel.seen.size(), 2u);
 
   // A later open of the same device (every refresh opens afresh) goes straight to 12 bytes.
   kernel.seen.clear();
-  auto again = sat::MakeSgDrive(kFakeFd, bridge, memory);
+  auto again = sat::MakeSatDrive(kFakeFd, bridge, memory);
   for (gate::SmartExchange e : {gate::SmartExchange::Enable, gate::SmartExchange::ReadData})
     Exchange(*again, e, sector);
   ASSERT_EQ(kernel.seen.size(), 2u);
@@ -330,7 +330,7 @@ TEST_F(SatDriveTest, TheTwelveByteFormIsRememberedPerDevice) {
   // now: an sg node's number passes on to whatever device comes next.
   kernel.seen.clear();
   kernel.peripheralType = 5;
-  Exchange(*sat::MakeSgDrive(kFakeFd, bridge, memory), gate::SmartExchange::ReadData, sector);
+  Exchange(*sat::MakeSatDrive(kFakeFd, bridge, memory), gate::SmartExchange::ReadData, sector);
   ASSERT_EQ(kernel.seen.size(), 1u);
   EXPECT_EQ(kernel.seen[0].cdb[0], 0x85);
   kernel.peripheralType = 0;
@@ -339,7 +339,7 @@ TEST_F(SatDriveTest, TheTwelveByteFormIsRememberedPerDevice) {
   // 16-byte one again, from then on.
   kernel.seen.clear();
   kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0xA1 ? InvalidOpcode() : Good(); };
-  auto swapped = sat::MakeSgDrive(kFakeFd, bridge, memory);
+  auto swapped = sat::MakeSatDrive(kFakeFd, bridge, memory);
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(Exchange(*swapped, gate::SmartExchange::ReadData, sector).ok);
   ASSERT_EQ(kernel.seen.size(), 3u);
   EXPECT_EQ(kernel.seen[0].cdb[0], 0xA1);
@@ -351,7 +351,7 @@ TEST_F(SatDriveTest, TheTwelveByteFormIsRememberedPerDevice) {
   kernel.respond = [](const Bytes&) { return InvalidOpcode(); };
   for (int open = 0; open < 2; ++open) {
     kernel.seen.clear();
-    Exchange(*sat::MakeSgDrive(kFakeFd, neither, memory), gate::SmartExchange::ReadData, sector);
+    Exchange(*sat::MakeSatDrive(kFakeFd, neither, memory), gate::SmartExchange::ReadData, sector);
     ASSERT_EQ(kernel.seen.size(), 2u);
     EXPECT_EQ(kernel.seen[0].cdb[0], 0x85);
   }
@@ -359,7 +359,7 @@ TEST_F(SatDriveTest, TheTwelveByteFormIsRememberedPerDevice) {
   // Another device starts with the 16-byte form.
   kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : Good(); };
   kernel.seen.clear();
-  Exchange(*sat::MakeSgDrive(kFakeFd, other, memory), gate::SmartExchange::ReadData, sector);
+  Exchange(*sat::MakeSatDrive(kFakeFd, other, memory), gate::SmartExchange::ReadData, sector);
   EXPECT_EQ(kernel.seen.front().cdb[0], 0x85);
 }
 
@@ -371,9 +371,9 @@ TEST_F(SatDriveTest, NamesOfOneDeviceNodeShareWhatWasLearnt) {
   ASSERT_GE(second, 0);
   kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : Good(); };
   std::array<win::BYTE, 512> sector{};
-  Exchange(*sat::MakeSgDrive(first, "/dev/by-name-one", memory), gate::SmartExchange::Identify, sector);
+  Exchange(*sat::MakeSatDrive(first, "/dev/by-name-one", memory), gate::SmartExchange::Identify, sector);
   kernel.seen.clear();
-  Exchange(*sat::MakeSgDrive(second, "/dev/by-name-two", memory), gate::SmartExchange::Identify, sector);
+  Exchange(*sat::MakeSatDrive(second, "/dev/by-name-two", memory), gate::SmartExchange::Identify, sector);
   close(first);
   close(second);
   ASSERT_EQ(kernel.seen.size(), 1u);
@@ -385,7 +385,7 @@ TEST_F(SatDriveTest, MissingPrivilegeFailsEveryExchangeAndTheDriveSaysNothing) {
   const std::string sda = FreshPath();
   std::array<win::BYTE, 512> sector{};
   corva_test::RecordedFaults faults;
-  auto drive = sat::MakeSgDrive(kFakeFd, sda, memory);
+  auto drive = sat::MakeSatDrive(kFakeFd, sda, memory);
   for (gate::SmartExchange e :
        {gate::SmartExchange::Enable, gate::SmartExchange::Identify, gate::SmartExchange::ReadData}) {
     const gate::AtaOutcome outcome = Exchange(*drive, e, sector, sda);
@@ -401,7 +401,7 @@ TEST_F(SatDriveTest, AWrongSmartChecksumIsPassedOnAndToldOncePerDevice) {
   kernel.data = PatternSector(0x42, /*sealed=*/false);
   corva_test::RecordedFaults faults;
   for (int refresh = 0; refresh < 2; ++refresh) {
-    auto drive = sat::MakeSgDrive(kFakeFd, path, memory);
+    auto drive = sat::MakeSatDrive(kFakeFd, path, memory);
     for (gate::SmartExchange e :
          {gate::SmartExchange::Identify, gate::SmartExchange::ReadThresholds, gate::SmartExchange::ReadData}) {
       Block in = ModuleCommand(e, 0);
@@ -420,9 +420,9 @@ TEST_F(SatDriveTest, AWrongSmartChecksumIsPassedOnAndToldOncePerDevice) {
   // IDENTIFY has no SMART checksum, and a valid sector says nothing.
   const std::string quiet = FreshPath();
   std::array<win::BYTE, 512> sector{};
-  Exchange(*sat::MakeSgDrive(kFakeFd, quiet, memory), gate::SmartExchange::Identify, sector, quiet);
+  Exchange(*sat::MakeSatDrive(kFakeFd, quiet, memory), gate::SmartExchange::Identify, sector, quiet);
   kernel.data = PatternSector(0x42);
-  Exchange(*sat::MakeSgDrive(kFakeFd, quiet, memory), gate::SmartExchange::ReadData, sector, quiet);
+  Exchange(*sat::MakeSatDrive(kFakeFd, quiet, memory), gate::SmartExchange::ReadData, sector, quiet);
   EXPECT_TRUE(faults.Take().empty());
 }
 
@@ -445,7 +445,7 @@ TEST_F(SatDriveTest, TheChecksumCountsEveryByte) {
     if (c.changed < 512) ++kernel.data[c.changed];
     std::array<win::BYTE, 512> sector{};
     corva_test::RecordedFaults faults;
-    Exchange(*sat::MakeSgDrive(kFakeFd, FreshPath(), memory), gate::SmartExchange::ReadData, sector);
+    Exchange(*sat::MakeSatDrive(kFakeFd, FreshPath(), memory), gate::SmartExchange::ReadData, sector);
     EXPECT_EQ(faults.Take().empty(), c.changed == 512);
   }
 }

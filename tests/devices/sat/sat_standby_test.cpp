@@ -84,7 +84,7 @@ TEST(CheckPowerMode, GoesOutAsANonDataCommandWithCkCondInTheFormTheDeviceTakes) 
     SCOPED_TRACE(c.name);
     FakeSgTransport kernel;
     sgio::ScopedSgTransport guard(kernel);
-    sat::SgMemory memory;
+    sat::SatMemory memory;
     const bool refuses16 = c.refuses16;
     kernel.respond = [refuses16](const Bytes& cdb) {
       if (refuses16 && cdb[0] == 0x85)
@@ -93,7 +93,7 @@ TEST(CheckPowerMode, GoesOutAsANonDataCommandWithCkCondInTheFormTheDeviceTakes) 
       return AtaReturn(0x80);
     };
 
-    auto drive = sat::MakeSgDrive(kFakeFd, FreshPath(), memory);
+    auto drive = sat::MakeSatDrive(kFakeFd, FreshPath(), memory);
     EXPECT_EQ(gate::CheckPowerMode(*drive), std::optional<win::BYTE>(0x80));
 
     ASSERT_EQ(kernel.seen.size(), c.cdbs.size());
@@ -126,10 +126,10 @@ TEST(CheckPowerMode, TellsTheCountOnlyWhenTheDriveReturnedIt) {
     SCOPED_TRACE(c.name);
     FakeSgTransport kernel;
     sgio::ScopedSgTransport guard(kernel);
-    sat::SgMemory memory;
+    sat::SatMemory memory;
     const KernelAnswer answer = c.answer;
     kernel.respond = [answer](const Bytes&) { return answer; };
-    auto drive = sat::MakeSgDrive(kFakeFd, FreshPath(), memory);
+    auto drive = sat::MakeSatDrive(kFakeFd, FreshPath(), memory);
     EXPECT_EQ(gate::CheckPowerMode(*drive), c.count);
   }
 }
