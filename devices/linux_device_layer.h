@@ -13,6 +13,7 @@
 #include "devices/gate/smart_exchange.h"
 #include "devices/images/image_cache.h"
 #include "devices/kind/drive_kind.h"
+#include "devices/kind/node_open.h"
 #include "devices/sectors/health_facts.h"
 #include "win/win_device.h"
 
@@ -34,8 +35,8 @@ struct LinuxDeviceOptions {
   // corva-probe next to the running program, then the install's library-exec
   // directory.
   std::string probe = "";
-  std::chrono::milliseconds probeTimeout{20000};   // then it is killed
-  images::OpenFunction open = images::SystemOpen;  // device nodes and image files are opened through it
+  std::chrono::milliseconds probeTimeout{20000};  // then it is killed
+  kind::OpenFunction open = kind::SystemOpen;     // device nodes and image files are opened through it
 };
 
 // GetVersionExW reports the NT family (10.0), so the module opens physical

@@ -27,8 +27,6 @@ void Fill(const struct stat& st, auto& identity) {
 
 }  // namespace
 
-int SystemOpen(const char* path, int flags) { return ::open(path, flags); }
-
 ImageLoad ImageCache::Load(const std::string& path, ImageFormat format) {
   Identity now;
   struct stat st;
@@ -51,7 +49,7 @@ ImageLoad ImageCache::Load(const std::string& path, ImageFormat format) {
   return load;
 }
 
-ImageFile ReadImageFile(const std::string& path, OpenFunction open) {
+ImageFile ReadImageFile(const std::string& path, kind::OpenFunction open) {
   ImageFile file;
   // Non-blocking, so that a FIFO given as an image cannot stall the open.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

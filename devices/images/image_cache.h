@@ -17,13 +17,9 @@
 #include <vector>
 
 #include "devices/images/drive_image.h"
+#include "devices/kind/node_open.h"
 
 namespace images {
-
-// open(2) as the layer calls it; tests put their own in place (for errors that
-// root never sees, such as EACCES).
-using OpenFunction = int (*)(const char* path, int flags);
-int SystemOpen(const char* path, int flags);
 
 // The bytes of an image file, or why there are none: `error` errno-style and
 // `fault` the text of its line (no file name).
@@ -38,7 +34,7 @@ struct ImageFile {
 // (a FIFO cannot stall the caller), only a regular file (a directory gives
 // EISDIR, a device or FIFO kMalformedImageError), at most kLargestImageFile
 // bytes (kMalformedImageError).
-ImageFile ReadImageFile(const std::string& path, OpenFunction open = SystemOpen);
+ImageFile ReadImageFile(const std::string& path, kind::OpenFunction open = kind::SystemOpen);
 
 struct ImageLoad {
   std::shared_ptr<const sectors::DriveSectors> image;  // null when the image cannot be used
@@ -50,7 +46,7 @@ inline constexpr int kMalformedImageError = EINVAL;
 
 class ImageCache {
  public:
-  explicit ImageCache(OpenFunction open = SystemOpen) : open_(open) {}
+  explicit ImageCache(kind::OpenFunction open = kind::SystemOpen) : open_(open) {}
 
   // The image in `path`. A missing or unreadable file gives its open error; a
   // directory EISDIR; anything else that is not a well-formed image of `format`
@@ -80,7 +76,7 @@ class ImageCache {
 
   ImageLoad Read(const std::string& path, ImageFormat format, Identity& identity);
 
-  OpenFunction open_;
+  kind::OpenFunction open_;
   std::map<std::string, Entry, std::less<>> entries_;
 };
 

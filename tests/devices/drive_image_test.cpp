@@ -399,7 +399,7 @@ TEST(ImageFile, OnlyRegularFilesOfAnImagesSizeAreRead) {
 
   struct Case {
     std::string path;
-    images::OpenFunction open = images::SystemOpen;
+    kind::OpenFunction open = kind::SystemOpen;
     int error = 0;
     std::string fault = "";
     std::size_t size = 0;  // of the bytes read

@@ -96,7 +96,7 @@ class HwmonTest : public ::testing::Test {
 
   // One refresh with the drive map `nodes` (names under a /dev of our own; an
   // empty name, no drive).
-  void Refresh(const std::vector<std::string>& nodes, images::OpenFunction open = RefuseOpen) {
+  void Refresh(const std::vector<std::string>& nodes, kind::OpenFunction open = RefuseOpen) {
     std::string map;
     for (std::size_t i = 0; i < nodes.size(); ++i) map += (i ? ":" : "") + (nodes[i].empty() ? "" : dev / nodes[i]);
     corva_test::ScopedDriveMap drives(map);
@@ -113,7 +113,7 @@ class HwmonTest : public ::testing::Test {
   ScratchDir dev;
   corva_test::RecordedFaults faults;
   std::unique_ptr<devices::LinuxDeviceLayer> layer;
-  images::OpenFunction layerOpen = nullptr;
+  kind::OpenFunction layerOpen = nullptr;
 };
 
 struct Case {
