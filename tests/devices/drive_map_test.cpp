@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-#include "tests/devices/platform_test_support.h"
+#include "tests/devices/devices_test_support.h"
 
 namespace {
 

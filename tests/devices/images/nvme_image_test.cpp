@@ -9,7 +9,7 @@
 #include "devices/images/drive_image.h"
 #include "devices/linux_device_layer.h"
 #include "smart_drv/smart_drv.h"
-#include "tests/devices/platform_test_support.h"
+#include "tests/devices/devices_test_support.h"
 #include "tests/support/recorded_faults.h"
 
 namespace {

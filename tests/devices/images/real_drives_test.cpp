@@ -8,7 +8,7 @@
 
 #include "devices/linux_device_layer.h"
 #include "smart_drv/smart_drv.h"
-#include "tests/devices/platform_test_support.h"
+#include "tests/devices/devices_test_support.h"
 
 namespace {
 
