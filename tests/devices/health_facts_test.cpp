@@ -12,8 +12,8 @@
 #include "common/sector_checksum.h"
 #include "devices/linux_device_layer.h"
 #include "smart_drv/smart_drv.h"
-#include "tests/devices/health_facts_print.h"
 #include "tests/devices/devices_test_support.h"
+#include "tests/devices/health_facts_print.h"
 #include "tests/support/recorded_faults.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "devices/linux_device_layer.h"
-#include "tests/devices/health_facts_print.h"
 #include "tests/devices/devices_test_support.h"
+#include "tests/devices/health_facts_print.h"
 #include "tests/devices/probe/probe_records.h"
 #include "tests/support/command_blocks.h"
 #include "tests/support/recorded_faults.h"
