@@ -8,7 +8,7 @@
 
 #include "devices/kind/disk_name.h"
 
-namespace platform {
+namespace devices {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -69,7 +69,7 @@ DriveMap ParseDriveMap(std::string_view list) {
     DriveEntry entry;
     entry.path = std::string(list.substr(0, colon));
     if (!entry.path.empty()) {
-      entry.image = ImageFormatOf(entry.path);
+      entry.image = images::ImageFormatOf(entry.path);
     }
     map.push_back(std::move(entry));
     if (colon == std::string_view::npos) break;
@@ -99,13 +99,13 @@ DriveMap ScanSysBlock(const std::string& sysBlock, const std::string& devDir) {
   if (!dir) return {};
   while (const dirent* entry = readdir(dir.get())) {
     const std::string_view name = entry->d_name;
-    if (WholeDiskKind(name) == DriveKind::None) continue;
+    if (kind::WholeDiskKind(name) == kind::DriveKind::None) continue;
     names.emplace_back(name);
   }
   std::sort(names.begin(), names.end(), NaturalNameLess);
   DriveMap map;
-  for (const std::string& name : names) map.push_back({ImageFormat::None, devDir + "/" + name});
+  for (const std::string& name : names) map.push_back({images::ImageFormat::None, devDir + "/" + name});
   return map;
 }
 
-}  // namespace platform
+}  // namespace devices

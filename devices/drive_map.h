@@ -11,12 +11,12 @@
 #include "devices/images/drive_image.h"
 #include "win/device_names.h"
 
-namespace platform {
+namespace devices {
 
 // One entry of the drive map.
 struct DriveEntry {
-  ImageFormat image = ImageFormat::None;  // None: a device node
-  std::string path;                       // empty: no drive
+  images::ImageFormat image = images::ImageFormat::None;  // None: a device node
+  std::string path;                                       // empty: no drive
   bool operator==(const DriveEntry&) const = default;
 };
 using DriveMap = std::vector<DriveEntry>;
@@ -36,4 +36,4 @@ DriveMap ScanSysBlock(const std::string& sysBlock, const std::string& devDir);
 // nvme0n1 < nvme1n1 < nvme10n1; families in alphabetical order.
 bool NaturalNameLess(std::string_view a, std::string_view b);
 
-}  // namespace platform
+}  // namespace devices

@@ -17,18 +17,18 @@
 #include "devices/sat/sat_drive.h"
 #include "devices/sectors/sector_answer.h"
 
-namespace platform {
+namespace devices {
 namespace {
 
-class ImageDrive final : public AtaDrive {
+class ImageDrive final : public gate::AtaDrive {
  public:
-  explicit ImageDrive(const DriveImage& image) : image_(image) {}
-  AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
-    return AnswerFromSectors(request, {.identity = &image_, .health = &image_}, sector);
+  explicit ImageDrive(const sectors::DriveSectors& image) : image_(image) {}
+  gate::AtaOutcome Run(const gate::AtaRequest& request, std::span<win::BYTE, win::kSectorSize> sector) override {
+    return sectors::AnswerFromSectors(request, {.identity = &image_, .health = &image_}, sector);
   }
 
  private:
-  const DriveImage& image_;
+  const sectors::DriveSectors& image_;
 };
 
 // A node that opened but took none of the refresh's commands reads as an empty
@@ -41,7 +41,7 @@ void ReportSilentNode(const std::string& path, int error) {
     text += ": the node takes no SG_IO, so it is no SCSI or ATA disk";
   else if (error == EOPNOTSUPP)
     text += ": the device takes no ATA PASS-THROUGH (a USB bridge without SAT?)";
-  ReportDriveFault(path, text);
+  faults::ReportDriveFault(path, text);
 }
 
 bool Unprivileged(int error) { return error == EACCES || error == EPERM; }
@@ -53,21 +53,23 @@ bool SkipSleepingDisks() {
 
 // A disk in standby, left asleep: its commands fail as if the drive had been
 // busy (EAGAIN: try again once it spins), and nothing reaches it.
-class SleepingDrive final : public AtaDrive {
+class SleepingDrive final : public gate::AtaDrive {
  public:
-  AtaOutcome Run(const AtaRequest&, std::span<BYTE, kSectorSize>) override { return {false, 0, 0, EAGAIN}; }
+  gate::AtaOutcome Run(const gate::AtaRequest&, std::span<win::BYTE, win::kSectorSize>) override {
+    return {false, 0, 0, EAGAIN};
+  }
 };
 
 void ReportStandby(const std::string& path) {
-  ReportDriveFault(path, std::string("in standby; not woken to read SMART (") + kStandbyVariable +
-                             "=skip), temperature 0 until it spins up");
+  faults::ReportDriveFault(path, std::string("in standby; not woken to read SMART (") + kStandbyVariable +
+                                     "=skip), temperature 0 until it spins up");
 }
 
 // A drive's commands refused for want of privilege, with nothing in sysfs to
 // read instead: what would let the program read it.
-std::string RefusedText(DriveKind source, int error) {
+std::string RefusedText(kind::DriveKind source, int error) {
   const std::string why = std::string(" (") + std::strerror(error) + ")";
-  if (source == DriveKind::Nvme)
+  if (source == kind::DriveKind::Nvme)
     return "NVMe admin command refused" + why +
            ": reading an NVMe drive's SMART data needs root, or corva-probe installed with its capabilities (see "
            "docs/security.md)";
@@ -76,15 +78,15 @@ std::string RefusedText(DriveKind source, int error) {
          ": reading SMART needs root, or corva-probe installed with its capabilities (see docs/security.md)";
 }
 
-HANDLE Fail(int error) {
-  SetLastError(static_cast<DWORD>(error));
-  return INVALID_HANDLE_VALUE;
+win::HANDLE Fail(int error) {
+  win::SetLastError(static_cast<win::DWORD>(error));
+  return win::INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
 
 LinuxDeviceLayer::LinuxDeviceLayer(LinuxDeviceOptions options)
-    : options_(std::move(options)), images_(options_.open), sgMemory_(std::make_unique<SgMemory>()) {
+    : options_(std::move(options)), images_(options_.open), satMemory_(std::make_unique<sat::SatMemory>()) {
   open_.reserve(8);
 }
 
@@ -108,13 +110,13 @@ const DriveMap& LinuxDeviceLayer::CurrentMap() {
   return map_;
 }
 
-HANDLE LinuxDeviceLayer::CreateFile(std::u16string_view name, DWORD, DWORD, DWORD, DWORD) {
+win::HANDLE LinuxDeviceLayer::CreateFile(std::u16string_view name, win::DWORD, win::DWORD, win::DWORD, win::DWORD) {
   // Access is narrowed to reading whatever is asked: a write open can wake a
   // sleeping disk when it is closed and makes udev probe the disk again. Share
   // mode and disposition have nothing to guard here.
-  const std::optional<DeviceName> device = ParseDeviceName(name);
+  const std::optional<win::DeviceName> device = win::ParseDeviceName(name);
   if (!device) return Fail(ENOENT);
-  if (device->kind == DeviceName::SmartVsd) return Fail(ENOENT);
+  if (device->kind == win::DeviceName::SmartVsd) return Fail(ENOENT);
   const unsigned number = first_ + device->number;  // from here on the map's own numbering
   sources_.erase(number);
   devices_.erase(number);
@@ -122,20 +124,20 @@ HANDLE LinuxDeviceLayer::CreateFile(std::u16string_view name, DWORD, DWORD, DWOR
   const DriveMap& map = CurrentMap();
   if (number < first_ || number >= map.size() || map[number].path.empty()) return Fail(ENOENT);
   const DriveEntry& entry = map[number];
-  if (entry.image == ImageFormat::None) return OpenNode(entry, number);
+  if (entry.image == images::ImageFormat::None) return OpenNode(entry, number);
 
-  ImageLoad load = images_.Load(entry.path, entry.image);
+  images::ImageLoad load = images_.Load(entry.path, entry.image);
   if (!load.image) return Fail(load.error);
   OpenDevice open;
   open.number = number;
   open.path = entry.path;
   open.image = std::move(load.image);
-  open.source = DriveKind::Image;
+  open.source = kind::DriveKind::Image;
   open.facts.nvme = open.image->nvme;
   return Register(std::move(open));
 }
 
-HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number) {
+win::HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number) {
   int error = 0;
   std::string fault;
   const int fd = options_.open(entry.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -155,7 +157,7 @@ HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number) {
     if (ServeFromProbe(open) || ServeFromSysfs(open, fault)) return Register(std::move(open));
   }
   if (error) {
-    ReportDriveFault(entry.path, fault);
+    faults::ReportDriveFault(entry.path, fault);
     return Fail(error);
   }
   OpenDevice open;
@@ -163,14 +165,14 @@ HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number) {
   open.path = entry.path;
   open.fd = fd;
   // What the node is, sysfs tells; the path may be any link to it.
-  if (std::optional<NvmeNode> nvme = FindNvmeNode(options_.sysRoot, st)) {
-    std::unique_ptr<NvmeDrive> drive = MakeNvmeDrive(fd, entry.path, std::move(*nvme), options_.sysRoot);
+  if (std::optional<nvme::NvmeNode> nvme = nvme::FindNvmeNode(options_.sysRoot, st)) {
+    std::unique_ptr<nvme::NvmeDrive> drive = nvme::MakeNvmeDrive(fd, entry.path, std::move(*nvme), options_.sysRoot);
     open.nvme = drive.get();
     open.node = std::move(drive);
-    open.source = DriveKind::Nvme;
+    open.source = kind::DriveKind::Nvme;
   } else {
-    open.node = MakeSgDrive(fd, entry.path, *sgMemory_);
-    open.source = DriveKind::Sat;
+    open.node = sat::MakeSatDrive(fd, entry.path, *satMemory_);
+    open.source = kind::DriveKind::Sat;
     open.askPowerMode = SkipSleepingDisks();
   }
   return Register(std::move(open));
@@ -179,34 +181,35 @@ HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number) {
 bool LinuxDeviceLayer::ServeFromProbe(OpenDevice& device) {
   if (device.probed) return false;
   device.probed = true;
-  const std::string probe = FindProbe(options_.probe);
+  const std::string probe = probe::FindProbe(options_.probe);
   if (probe.empty()) return false;
-  const std::optional<std::string> name = KernelDiskName(device.path, options_.sysBlock);
+  const std::optional<std::string> name = probe::KernelDiskName(device.path, options_.sysBlock);
   if (!name) return false;
-  const ProbeRun run = RunProbe(probe, *name, options_.probeTimeout, sizeof(probe::Record) + 1);
+  const probe::ProbeRun run = probe::RunProbe(probe, *name, options_.probeTimeout, sizeof(probe::Record) + 1);
   if (!run.fault.empty()) {
-    ReportDriveFault(device.path, run.fault);
+    faults::ReportDriveFault(device.path, run.fault);
     return false;
   }
-  const std::optional<probe::Record> record = ParseProbeRecord(run.output);
+  const std::optional<probe::Record> record = probe::ParseProbeRecord(run.output);
   if (!record) {
-    ReportDriveFault(device.path, "the probe's answer is no record of this version (" +
-                                      std::to_string(run.output.size()) + " bytes)");
+    faults::ReportDriveFault(device.path, "the probe's answer is no record of this version (" +
+                                              std::to_string(run.output.size()) + " bytes)");
     return false;
   }
   if (record->fault != probe::Fault::None) {
-    ReportDriveFault(device.path, ProbeFaultText(*record));
+    faults::ReportDriveFault(device.path, probe::ProbeFaultText(*record));
     return false;
   }
-  device.node = MakeProbeDrive(*record, device.path);
+  device.node = probe::MakeProbeDrive(*record, device.path);
   device.nvme = nullptr;
-  device.facts.nvme = ProbeNvmeWarnings(*record);
+  device.facts.nvme = probe::ProbeNvmeWarnings(*record);
   device.source = record->kind;
   device.lastError = 0;
   device.askPowerMode = false;
   device.asleep = record->standby != 0;
   if (device.asleep)
-    ReportDriveFault(device.path, "in standby; corva-probe wakes no sleeping disk, temperature 0 until it spins up");
+    faults::ReportDriveFault(device.path,
+                             "in standby; corva-probe wakes no sleeping disk, temperature 0 until it spins up");
   if (device.fd >= 0) ::close(device.fd);
   device.fd = -1;
   sources_[device.number] = device.source;
@@ -215,23 +218,23 @@ bool LinuxDeviceLayer::ServeFromProbe(OpenDevice& device) {
 }
 
 bool LinuxDeviceLayer::ServeFromSysfs(OpenDevice& device, const std::string& why) {
-  std::unique_ptr<AtaDrive> drive = MakeHwmonDrive(options_.sysRoot, device.path, why);
+  std::unique_ptr<gate::AtaDrive> drive = hwmon::MakeHwmonDrive(options_.sysRoot, device.path, why);
   if (!drive) return false;
   device.node = std::move(drive);
   device.nvme = nullptr;
   device.facts.nvme.reset();
-  device.source = DriveKind::Hwmon;
+  device.source = kind::DriveKind::Hwmon;
   device.lastError = 0;
   if (device.fd >= 0) ::close(device.fd);
   device.fd = -1;
-  sources_[device.number] = DriveKind::Hwmon;
+  sources_[device.number] = kind::DriveKind::Hwmon;
   facts_[device.number] = device.facts;
   return true;
 }
 
-DriveKind LinuxDeviceLayer::SourceOf(unsigned number) const {
+kind::DriveKind LinuxDeviceLayer::SourceOf(unsigned number) const {
   const auto it = sources_.find(number);
-  return it == sources_.end() ? DriveKind::None : it->second;
+  return it == sources_.end() ? kind::DriveKind::None : it->second;
 }
 
 std::string LinuxDeviceLayer::DeviceOf(unsigned number) const {
@@ -239,22 +242,23 @@ std::string LinuxDeviceLayer::DeviceOf(unsigned number) const {
   return it == devices_.end() ? std::string() : it->second;
 }
 
-HealthFacts LinuxDeviceLayer::FactsOf(unsigned number) const {
+sectors::HealthFacts LinuxDeviceLayer::FactsOf(unsigned number) const {
   const auto it = facts_.find(number);
-  return it == facts_.end() ? HealthFacts{} : it->second;
+  return it == facts_.end() ? sectors::HealthFacts{} : it->second;
 }
 
-void LinuxDeviceLayer::NoteFacts(OpenDevice& device, SmartExchange exchange, const void* out, DWORD bytesReturned) {
+void LinuxDeviceLayer::NoteFacts(OpenDevice& device, gate::SmartExchange exchange, const void* out,
+                                 win::DWORD bytesReturned) {
   // The IDENTIFY sector as the gate wrote it for the module: what the drive
   // answered, whichever backend served it.
-  if (exchange == SmartExchange::Identify && bytesReturned >= sizeof(SENDCMDOUTPARAMS) + kSectorSize)
-    device.facts.rotation = RotationRate(
-        std::span<const BYTE, kSectorSize>(static_cast<const BYTE*>(out) + sizeof(SENDCMDOUTPARAMS), kSectorSize));
+  if (exchange == gate::SmartExchange::Identify && bytesReturned >= sizeof(win::SENDCMDOUTPARAMS) + win::kSectorSize)
+    device.facts.rotation = sectors::RotationRate(std::span<const win::BYTE, win::kSectorSize>(
+        static_cast<const win::BYTE*>(out) + sizeof(win::SENDCMDOUTPARAMS), win::kSectorSize));
   if (device.nvme) device.facts.nvme = device.nvme->Warnings();
   facts_[device.number] = device.facts;
 }
 
-HANDLE LinuxDeviceLayer::Register(OpenDevice device) {
+win::HANDLE LinuxDeviceLayer::Register(OpenDevice device) {
   device.handle = nextHandle_++;
   sources_[device.number] = device.source;
   devices_[device.number] = device.path;
@@ -263,98 +267,98 @@ HANDLE LinuxDeviceLayer::Register(OpenDevice device) {
   return open_.back().handle;
 }
 
-LinuxDeviceLayer::OpenDevice* LinuxDeviceLayer::Find(HANDLE handle) {
+LinuxDeviceLayer::OpenDevice* LinuxDeviceLayer::Find(win::HANDLE handle) {
   for (OpenDevice& device : open_)
     if (device.handle == handle) return &device;
   return nullptr;
 }
 
-BOOL LinuxDeviceLayer::DeviceIoControl(HANDLE handle, DWORD code, const void* in, DWORD inLength, void* out,
-                                       DWORD outLength, DWORD* bytesReturned) {
+win::BOOL LinuxDeviceLayer::DeviceIoControl(win::HANDLE handle, win::DWORD code, const void* in, win::DWORD inLength,
+                                            void* out, win::DWORD outLength, win::DWORD* bytesReturned) {
   OpenDevice* device = Find(handle);
   if (!device) {
-    SetLastError(EBADF);
-    return FALSE;
+    win::SetLastError(EBADF);
+    return win::FALSE;
   }
   // Only the five SMART exchanges go any further; nothing else reaches a drive.
-  const std::optional<SmartExchange> exchange = ClassifyExchange(code, in, inLength, outLength);
+  const std::optional<gate::SmartExchange> exchange = gate::ClassifyExchange(code, in, inLength, outLength);
   if (!exchange || !out) {
-    SetLastError(EINVAL);
-    return FALSE;
+    win::SetLastError(EINVAL);
+    return win::FALSE;
   }
-  DWORD ignored = 0;
+  win::DWORD ignored = 0;
   if (!bytesReturned) bytesReturned = &ignored;
-  if (*exchange == SmartExchange::GetVersion) {
-    const GETVERSIONINPARAMS reply =
-        AtaVersionReply(device->number - first_ < 4 ? static_cast<BYTE>(1u << (device->number - first_)) : 0);
+  if (*exchange == gate::SmartExchange::GetVersion) {
+    const win::GETVERSIONINPARAMS reply = gate::AtaVersionReply(
+        device->number - first_ < 4 ? static_cast<win::BYTE>(1u << (device->number - first_)) : 0);
     std::memcpy(out, &reply, sizeof reply);
     *bytesReturned = sizeof reply;
-    return TRUE;
+    return win::TRUE;
   }
   if (device->image) {
     ImageDrive drive(*device->image);
-    const BOOL done = RunExchange(drive, device->path, *exchange, in, out, bytesReturned);
+    const win::BOOL done = gate::RunExchange(drive, device->path, *exchange, in, out, bytesReturned);
     if (done) NoteFacts(*device, *exchange, out, *bytesReturned);
     return done;
   }
   if (device->askPowerMode) {
     // CHECK POWER MODE does not spin a drive up; ENABLE and the reads would.
     device->askPowerMode = false;
-    const std::optional<BYTE> mode = CheckPowerMode(*device->node);
-    device->asleep = mode && SpunDown(*mode);
+    const std::optional<win::BYTE> mode = gate::CheckPowerMode(*device->node);
+    device->asleep = mode && gate::SpunDown(*mode);
     if (device->asleep) ReportStandby(device->path);
   }
   // A disk left asleep: said once when found, not a node that took no commands.
   const auto answerAsleep = [&] {
     SleepingDrive drive;
-    return RunExchange(drive, device->path, *exchange, in, out, bytesReturned);
+    return gate::RunExchange(drive, device->path, *exchange, in, out, bytesReturned);
   };
   if (device->asleep) return answerAsleep();
-  BOOL done = RunExchange(*device->node, device->path, *exchange, in, out, bytesReturned);
-  int error = done ? 0 : static_cast<int>(GetLastError());
-  if (!done && device->source != DriveKind::Hwmon && Unprivileged(error) && ServeFromProbe(*device)) {
+  win::BOOL done = gate::RunExchange(*device->node, device->path, *exchange, in, out, bytesReturned);
+  int error = done ? 0 : static_cast<int>(win::GetLastError());
+  if (!done && device->source != kind::DriveKind::Hwmon && Unprivileged(error) && ServeFromProbe(*device)) {
     // Refused for want of privilege: the probe answers if it can (if it too
     // was refused, what every user may read takes over below).
     if (device->asleep) return answerAsleep();
-    done = RunExchange(*device->node, device->path, *exchange, in, out, bytesReturned);
-    error = done ? 0 : static_cast<int>(GetLastError());
+    done = gate::RunExchange(*device->node, device->path, *exchange, in, out, bytesReturned);
+    error = done ? 0 : static_cast<int>(win::GetLastError());
   }
-  if (!done && device->source != DriveKind::Hwmon && Unprivileged(error)) {
+  if (!done && device->source != kind::DriveKind::Hwmon && Unprivileged(error)) {
     if (ServeFromSysfs(*device, "SMART commands refused (" + std::string(std::strerror(error)) + ")")) {
-      done = RunExchange(*device->node, device->path, *exchange, in, out, bytesReturned);
+      done = gate::RunExchange(*device->node, device->path, *exchange, in, out, bytesReturned);
     } else {
-      ReportDriveFault(device->path, RefusedText(device->source, error));
-      SetLastError(static_cast<DWORD>(error));
+      faults::ReportDriveFault(device->path, RefusedText(device->source, error));
+      win::SetLastError(static_cast<win::DWORD>(error));
     }
   }
   if (done) {
     device->answered = true;
     NoteFacts(*device, *exchange, out, *bytesReturned);
   } else {
-    device->lastError = static_cast<int>(GetLastError());
+    device->lastError = static_cast<int>(win::GetLastError());
   }
   return done;
 }
 
-BOOL LinuxDeviceLayer::CloseHandle(HANDLE handle) {
+win::BOOL LinuxDeviceLayer::CloseHandle(win::HANDLE handle) {
   // INVALID_HANDLE_VALUE and unknown handles: nothing, not even the last error,
   // which the caller may still want from its failed open.
   const auto it =
       std::find_if(open_.begin(), open_.end(), [handle](const OpenDevice& d) { return d.handle == handle; });
-  if (it == open_.end()) return FALSE;
+  if (it == open_.end()) return win::FALSE;
   if (it->node && it->lastError && !it->answered) ReportSilentNode(it->path, it->lastError);
   if (it->fd >= 0) ::close(it->fd);
   open_.erase(it);
-  return TRUE;
+  return win::TRUE;
 }
 
-void LinuxDeviceLayer::GetVersion(OSVERSIONINFOW& info) {
+void LinuxDeviceLayer::GetVersion(win::OSVERSIONINFOW& info) {
   // The NT family, so that the module opens physical drives.
   info.dwMajorVersion = 10;
   info.dwMinorVersion = 0;
   info.dwBuildNumber = 0;
-  info.dwPlatformId = VER_PLATFORM_WIN32_NT;
+  info.dwPlatformId = win::VER_PLATFORM_WIN32_NT;
   std::fill(std::begin(info.szCSDVersion), std::end(info.szCSDVersion), u'\0');
 }
 
-}  // namespace platform
+}  // namespace devices

@@ -13,13 +13,18 @@
 #include "devices/gate/smart_exchange.h"
 #include "devices/images/image_cache.h"
 #include "devices/kind/drive_kind.h"
+#include "devices/kind/node_open.h"
 #include "devices/sectors/health_facts.h"
 #include "win/win_device.h"
 
-namespace platform {
-
-class SgMemory;
+namespace sat {
+class SatMemory;
+}  // namespace sat
+namespace nvme {
 class NvmeDrive;
+}  // namespace nvme
+
+namespace devices {
 
 struct LinuxDeviceOptions {
   std::string sysBlock = "/sys/block";  // where the disks are listed when CORVA_DRIVES is unset
@@ -31,7 +36,7 @@ struct LinuxDeviceOptions {
   // directory.
   std::string probe = "";
   std::chrono::milliseconds probeTimeout{20000};  // then it is killed
-  OpenFunction open = SystemOpen;                 // device nodes and image files are opened through it
+  kind::OpenFunction open = kind::SystemOpen;     // device nodes and image files are opened through it
 };
 
 // GetVersionExW reports the NT family (10.0), so the module opens physical
@@ -87,20 +92,21 @@ inline constexpr const char* kStandbyVariable = "CORVA_STANDBY";
 // process): a drive that cannot be opened, other than an empty entry or a
 // number beyond the map; a node that opened but took none of a refresh's
 // commands, told when its handle is closed.
-class LinuxDeviceLayer : public DeviceLayer {
+class LinuxDeviceLayer : public win::DeviceLayer {
  public:
-  static constexpr HANDLE kFirstHandle = 0x1000;
+  static constexpr win::HANDLE kFirstHandle = 0x1000;
 
   explicit LinuxDeviceLayer(LinuxDeviceOptions options = {});
   ~LinuxDeviceLayer() override;
   LinuxDeviceLayer(const LinuxDeviceLayer&) = delete;
   LinuxDeviceLayer& operator=(const LinuxDeviceLayer&) = delete;
 
-  HANDLE CreateFile(std::u16string_view name, DWORD access, DWORD share, DWORD disposition, DWORD flags) override;
-  BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inLength, void* out, DWORD outLength,
-                       DWORD* bytesReturned) override;
-  BOOL CloseHandle(HANDLE handle) override;
-  void GetVersion(OSVERSIONINFOW& info) override;
+  win::HANDLE CreateFile(std::u16string_view name, win::DWORD access, win::DWORD share, win::DWORD disposition,
+                         win::DWORD flags) override;
+  win::BOOL DeviceIoControl(win::HANDLE device, win::DWORD code, const void* in, win::DWORD inLength, void* out,
+                            win::DWORD outLength, win::DWORD* bytesReturned) override;
+  win::BOOL CloseHandle(win::HANDLE handle) override;
+  void GetVersion(win::OSVERSIONINFOW& info) override;
 
   // The drive map in force: CORVA_DRIVES when it is set (even empty), else the
   // disks of sysBlock. Read at every open, so a change shows at the next refresh.
@@ -113,7 +119,7 @@ class LinuxDeviceLayer : public DeviceLayer {
 
   // The backend that served physical drive `number` at its last open (None when
   // that open failed or there was none).
-  DriveKind SourceOf(unsigned number) const;
+  kind::DriveKind SourceOf(unsigned number) const;
 
   // The drive map's entry (device node or image path) that physical drive
   // `number` was opened from at its last open; "" when that open failed or
@@ -126,45 +132,45 @@ class LinuxDeviceLayer : public DeviceLayer {
   // record, sysfs), and for an NVMe drive (live, probed or an image) the
   // critical warning and temperature limit once its health log was read.
   // Empty when that open failed or there was none.
-  HealthFacts FactsOf(unsigned number) const;
+  sectors::HealthFacts FactsOf(unsigned number) const;
 
  private:
   struct OpenDevice {
-    HANDLE handle = INVALID_HANDLE_VALUE;
+    win::HANDLE handle = win::INVALID_HANDLE_VALUE;
     unsigned number = 0;  // physical drive number
     std::string path;     // as the drive map names it, for messages
     int fd = -1;          // device node
-    std::unique_ptr<AtaDrive> node;
+    std::unique_ptr<gate::AtaDrive> node;
     bool answered = false;      // a command to the node succeeded
     bool askPowerMode = false;  // CORVA_STANDBY=skip and a SATA node not yet asked
     bool asleep = false;        // it said it is in standby: left alone
     int lastError = 0;          // of its last failed command
     bool probed = false;        // the privileged probe has been run for it
-    std::shared_ptr<const DriveImage> image;
-    DriveKind source = DriveKind::None;
-    NvmeDrive* nvme = nullptr;  // `node` where it is a live NVMe drive
-    HealthFacts facts;
+    std::shared_ptr<const sectors::DriveSectors> image;
+    kind::DriveKind source = kind::DriveKind::None;
+    nvme::NvmeDrive* nvme = nullptr;  // `node` where it is a live NVMe drive
+    sectors::HealthFacts facts;
   };
 
-  HANDLE Register(OpenDevice device);
+  win::HANDLE Register(OpenDevice device);
   bool ServeFromSysfs(OpenDevice& device, const std::string& why);
   bool ServeFromProbe(OpenDevice& device);
-  HANDLE OpenNode(const DriveEntry& entry, unsigned number);
-  OpenDevice* Find(HANDLE handle);
-  void NoteFacts(OpenDevice& device, SmartExchange exchange, const void* out, DWORD bytesReturned);
+  win::HANDLE OpenNode(const DriveEntry& entry, unsigned number);
+  OpenDevice* Find(win::HANDLE handle);
+  void NoteFacts(OpenDevice& device, gate::SmartExchange exchange, const void* out, win::DWORD bytesReturned);
 
   LinuxDeviceOptions options_;
-  ImageCache images_;
+  images::ImageCache images_;
   std::vector<OpenDevice> open_;
   std::string mapSource_;  // the CORVA_DRIVES text map_ was parsed from
   bool mapFromVariable_ = false;
   DriveMap map_;
-  std::map<unsigned, DriveKind> sources_;    // by physical drive number
-  std::map<unsigned, std::string> devices_;  // by physical drive number: the map entry opened
-  std::map<unsigned, HealthFacts> facts_;    // by physical drive number
-  HANDLE nextHandle_ = kFirstHandle;
-  unsigned first_ = 0;                  // the map's drive that is physical drive 0
-  std::unique_ptr<SgMemory> sgMemory_;  // what SG_IO drives have learnt, for the layer's life
+  std::map<unsigned, kind::DriveKind> sources_;     // by physical drive number
+  std::map<unsigned, std::string> devices_;         // by physical drive number: the map entry opened
+  std::map<unsigned, sectors::HealthFacts> facts_;  // by physical drive number
+  win::HANDLE nextHandle_ = kFirstHandle;
+  unsigned first_ = 0;                         // the map's drive that is physical drive 0
+  std::unique_ptr<sat::SatMemory> satMemory_;  // what SAT drives have learnt, for the layer's life
 };
 
-}  // namespace platform
+}  // namespace devices

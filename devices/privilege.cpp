@@ -11,7 +11,7 @@
 
 #include "devices/faults/fault_reporter.h"
 
-namespace platform {
+namespace devices {
 namespace {
 
 constexpr const char* kWho = "privilege";
@@ -28,14 +28,14 @@ bool Held(const Capabilities& caps) {
 }
 
 bool Fail(const char* what) {
-  ReportDriveFault(
+  faults::ReportDriveFault(
       kWho, std::string("cannot drop privilege (") + what + ": " + std::strerror(errno) + "); not running with it");
   return false;
 }
 
 }  // namespace
 
-bool DropPrivilege() {
+bool DropStartupPrivilege() {
   uid_t ruid, euid, suid;
   gid_t rgid, egid, sgid;
   Capabilities caps;
@@ -44,8 +44,9 @@ bool DropPrivilege() {
   const bool setId = ruid != euid || ruid != suid || rgid != egid || rgid != sgid;
   const bool capabilities = ruid != 0 && Held(caps);
   if (!setId && !capabilities) return true;
-  ReportDriveFault(kWho, std::string("started with ") + (setId ? "set-user-ID or set-group-ID" : "capabilities") +
-                             "; dropping them (drives are read through corva-probe, never by the programs)");
+  faults::ReportDriveFault(kWho, std::string("started with ") +
+                                     (setId ? "set-user-ID or set-group-ID" : "capabilities") +
+                                     "; dropping them (drives are read through corva-probe, never by the programs)");
   if (::setresgid(rgid, rgid, rgid) != 0) return Fail("setresgid");
   if (::setresuid(ruid, ruid, ruid) != 0) return Fail("setresuid");
   Capabilities none;
@@ -55,4 +56,4 @@ bool DropPrivilege() {
   return true;
 }
 
-}  // namespace platform
+}  // namespace devices

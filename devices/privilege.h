@@ -3,7 +3,7 @@
 // to whatever image file, plugin or environment the user chooses.
 #pragma once
 
-namespace platform {
+namespace devices {
 
 // Called first thing in each program's main. A process that holds privilege
 // it was given (effective or permitted capabilities while its real user is not
@@ -13,6 +13,6 @@ namespace platform {
 // inheritable, ambient). Root running a program as itself keeps its rights.
 // Returns false, having said why, when the privilege could not be dropped;
 // the program should then stop.
-bool DropPrivilege();
+bool DropStartupPrivilege();
 
-}  // namespace platform
+}  // namespace devices

@@ -17,11 +17,11 @@
 
 TForm1* Form1 = nullptr;
 
-QString ApplicationTitle() { return platform::DefaultApplicationTitle(QCoreApplication::applicationFilePath()); }
+QString ApplicationTitle() { return shell::DefaultApplicationTitle(QCoreApplication::applicationFilePath()); }
 
 namespace {
 
-using platform::Label;
+using shell::Label;
 
 Label* MakeLabel(QWidget* form, int left, int top, int width, int height, const QString& text) {
   auto* label = new Label(text, form);
@@ -110,7 +110,7 @@ TForm1::TForm1(QWidget* parent)
   TimerRepeat = new QTimer(this);
   LabelHDD0 = MakeLabel(this, 16, 16, 52, 13, QStringLiteral("LabelHDD0"));
   LabelHDD1 = MakeLabel(this, 16, 48, 52, 13, QStringLiteral("LabelHDD1"));
-  ButtonClose = new platform::Button(QStringLiteral("Close"), this);
+  ButtonClose = new shell::Button(QStringLiteral("Close"), this);
   ButtonClose->setGeometry(835, 528, 89, 25);
   MemoResults0 = MakePane(this, 96, QStringLiteral("MemoResults0"));
   MemoResults1 = MakePane(this, 296, QStringLiteral("MemoResults1"));
@@ -129,8 +129,8 @@ TForm1::TForm1(QWidget* parent)
   setTabOrder(MemoResults1, MemoResults2);
   setTabOrder(MemoResults2, MemoResults3);
 
-  anchors_ = new platform::Anchors(this);
-  anchors_->Set(LabelHDs, platform::kAnchorTop | platform::kAnchorBottom);
+  anchors_ = new shell::Anchors(this);
+  anchors_->Set(LabelHDs, shell::kAnchorTop | shell::kAnchorBottom);
 
   QPlainTextEdit* const panes[] = {MemoResults0, MemoResults1, MemoResults2, MemoResults3};
   for (std::size_t i = 0; i < panes_.size(); ++i) {
@@ -148,16 +148,17 @@ TForm1::TForm1(QWidget* parent)
 }
 
 void TForm1::FormCreate(QObject*) {
-  platform::UseDesktopFont(this);
+  shell::UseDesktopFont(this);
   DriveCount = CountPhysicalDrives();
   LabelHDs->SetText(QStringLiteral("Physical HDs found: %1").arg(DriveCount));
   smart_drv::ReadSmartData();
   for (std::int32_t slot = 0; slot < smart_drv::kSlotCount; ++slot)
-    if (smart_drv::DriveHandles[slot] != platform::INVALID_HANDLE_VALUE) GetDriveTemp(slot);
+    if (smart_drv::DriveHandles[slot] != win::INVALID_HANDLE_VALUE) GetDriveTemp(slot);
 }
 
 std::int32_t TForm1::CountPhysicalDrives() {
-  using namespace platform;
+  using namespace shell;
+  using namespace win;
   std::int32_t n = 0;
   for (;;) {
     const DriveDeviceName name(kPhysicalDriveCaps, n);

@@ -11,10 +11,10 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 
-namespace platform {
+namespace shell {
 class Anchors;
 class Label;
-}  // namespace platform
+}  // namespace shell
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -25,20 +25,20 @@ class TForm1 : public QWidget {
   explicit TForm1(QWidget* parent = nullptr);
 
   QTimer* TimerRepeat;
-  platform::Label* LabelHDD0;
-  platform::Label* LabelHDD1;
+  shell::Label* LabelHDD0;
+  shell::Label* LabelHDD1;
   QPushButton* ButtonClose;
   QPlainTextEdit* MemoResults0;
   QPlainTextEdit* MemoResults1;
-  platform::Label* LabelHDs;
-  platform::Label* LabelHDD2;
-  platform::Label* LabelHDD3;
+  shell::Label* LabelHDs;
+  shell::Label* LabelHDD2;
+  shell::Label* LabelHDD3;
   QPlainTextEdit* MemoResults2;
   QPlainTextEdit* MemoResults3;
-  platform::Label* LabelHD1;
-  platform::Label* LabelHD2;
-  platform::Label* LabelHD3;
-  platform::Label* LabelHD4;
+  shell::Label* LabelHD1;
+  shell::Label* LabelHD2;
+  shell::Label* LabelHD3;
+  shell::Label* LabelHD4;
   std::int32_t DriveCount = 0;
 
  public slots:
@@ -62,7 +62,7 @@ class TForm1 : public QWidget {
   static int PaneOf(std::int32_t slot);
   void ShowListing(int pane, const QString& listing);
 
-  platform::Anchors* anchors_;
+  shell::Anchors* anchors_;
   std::array<PaneState, 4> panes_;
   bool listing_ = false;  // a pane's text is being replaced by a listing
 };

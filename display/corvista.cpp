@@ -11,17 +11,17 @@
 
 int main(int argc, char* argv[]) {
   // Before Qt loads a plugin the environment chose, and before any file is read.
-  if (!platform::DropPrivilege()) return 1;
+  if (!devices::DropStartupPrivilege()) return 1;
   // The window is all the program does: without a display it has nothing to
   // show, and says so rather than letting Qt abort with a core dump.
-  platform::DisplayProbe probe(argc, argv);
+  shell::DisplayProbe probe(argc, argv);
   QApplication application(argc, argv);
   if (probe.NoDisplay()) {
     std::fprintf(stderr, "corvista: needs a display (no X11 or Wayland display could be opened)\n");
     return 1;
   }
-  platform::LinuxDeviceLayer drives;
-  platform::ScopedDeviceLayer useDrives(drives);
+  devices::LinuxDeviceLayer drives;
+  win::ScopedDeviceLayer useDrives(drives);
   // A window without an owner is its own taskbar entry, as the main window must be.
   // Building it starts its timer and runs FormCreate before anything is shown.
   auto form = std::make_unique<TForm1>();

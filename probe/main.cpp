@@ -9,6 +9,6 @@
 int main(int argc, char** argv) {
   // Nothing the caller sets may steer a privileged program.
   ::clearenv();
-  probe::BoundRun(probe::kRunBoundSeconds);
-  return probe::RunProbe(probe::ProbeOptions{}, argc, argv, STDOUT_FILENO);
+  probe_program::BoundRun(probe_program::kRunBoundSeconds);
+  return probe_program::ReadDrive(probe_program::ProbeOptions{}, argc, argv, STDOUT_FILENO);
 }

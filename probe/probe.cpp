@@ -30,18 +30,18 @@
 #include "devices/sat/sat_drive.h"
 #include "files/write_all.h"
 
-namespace probe {
+namespace probe_program {
 namespace {
 
-using platform::DriveKind;
-using platform::probe::CommandResult;
-using platform::probe::Fault;
-using platform::probe::Record;
-using platform::probe::SmartState;
+using kind::DriveKind;
+using probe::CommandResult;
+using probe::Fault;
+using probe::Record;
+using probe::SmartState;
 
 // A refusal of the arguments: said once, nothing opened, nothing written.
 int Refuse(const std::string& about, const std::string& why) {
-  platform::ReportDriveFault(about, why);
+  faults::ReportDriveFault(about, why);
   return kRefused;
 }
 
@@ -95,33 +95,33 @@ SmartState SmartStateOf(const std::array<std::uint8_t, 512>& identify) {
 // would change a setting the drive keeps across power cycles, and any user
 // may run the probe.
 struct Read {
-  platform::SmartExchange exchange;
+  gate::SmartExchange exchange;
   std::size_t slot;
   std::array<std::uint8_t, 512> Record::*sector;
 };
 
 constexpr std::array<Read, 3> kAtaReads{{
-    {platform::SmartExchange::Identify, platform::probe::kIdentifySlot, &Record::identify},
-    {platform::SmartExchange::ReadThresholds, platform::probe::kThresholdsSlot, &Record::thresholds},
-    {platform::SmartExchange::ReadData, platform::probe::kDataSlot, &Record::data},
+    {gate::SmartExchange::Identify, probe::kIdentifySlot, &Record::identify},
+    {gate::SmartExchange::ReadThresholds, probe::kThresholdsSlot, &Record::thresholds},
+    {gate::SmartExchange::ReadData, probe::kDataSlot, &Record::data},
 }};
 
 void ReadAta(int fd, const std::string& path, Record& record) {
   // What this run learns about the 12-byte form lives as long as the run.
-  platform::SgMemory memory;
-  std::unique_ptr<platform::AtaDrive> drive = platform::MakeSgDrive(fd, path, memory);
+  sat::SatMemory memory;
+  std::unique_ptr<gate::AtaDrive> drive = sat::MakeSatDrive(fd, path, memory);
   // CHECK POWER MODE does not spin a drive up; the reads would. Whoever runs
   // the probe, a sleeping disk is left asleep; a drive that will not tell its
   // mode is read.
-  const std::optional<platform::BYTE> mode = platform::CheckPowerMode(*drive);
-  if (mode && platform::SpunDown(*mode)) {
+  const std::optional<win::BYTE> mode = gate::CheckPowerMode(*drive);
+  if (mode && gate::SpunDown(*mode)) {
     record.standby = 1;
     for (CommandResult& result : record.results) result.systemError = EAGAIN;
     return;
   }
   for (const Read& read : kAtaReads) {
-    std::span<platform::BYTE, platform::kSectorSize> sector(record.*read.sector);
-    const platform::AtaOutcome outcome = platform::RunAtaRead(*drive, read.exchange, sector);
+    std::span<win::BYTE, win::kSectorSize> sector(record.*read.sector);
+    const gate::AtaOutcome outcome = gate::RunAtaRead(*drive, read.exchange, sector);
     CommandResult& result = record.results[read.slot];
     result.ok = outcome.ok ? 1 : 0;
     result.status = outcome.status;
@@ -130,7 +130,7 @@ void ReadAta(int fd, const std::string& path, Record& record) {
     // A failed read leaves nothing of the drive's in the record.
     if (!outcome.ok) (record.*read.sector).fill(0);
   }
-  if (record.results[platform::probe::kIdentifySlot].ok) record.smart = SmartStateOf(record.identify);
+  if (record.results[probe::kIdentifySlot].ok) record.smart = SmartStateOf(record.identify);
 }
 
 CommandResult AdminResult(int error) {
@@ -141,13 +141,13 @@ CommandResult AdminResult(int error) {
 }
 
 void ReadNvme(int fd, const ProbeOptions& options, const std::string& name, Record& record) {
-  using platform::probe::kHealthLogSlot;
-  using platform::probe::kIdentifyControllerSlot;
+  using probe::kHealthLogSlot;
+  using probe::kIdentifyControllerSlot;
   record.results[kIdentifyControllerSlot] =
-      AdminResult(platform::RunAdminCommand(fd, platform::NvmeAdminCommand::IdentifyController, record.nvmeIdentify));
+      AdminResult(nvme::RunAdminCommand(fd, nvme::NvmeAdminCommand::IdentifyController, record.nvmeIdentify));
   record.results[kHealthLogSlot] =
-      AdminResult(platform::RunAdminCommand(fd, platform::NvmeAdminCommand::SmartHealthLog, record.nvmeLog));
-  record.sectors = platform::NamespaceSectors(options.sysRoot, platform::NvmeNode{name, name});
+      AdminResult(nvme::RunAdminCommand(fd, nvme::NvmeAdminCommand::SmartHealthLog, record.nvmeLog));
+  record.sectors = nvme::NamespaceSectors(options.sysRoot, nvme::NvmeNode{name, name});
 }
 
 // The arguments as given, for a refusal: each cut short, a few at most.
@@ -171,7 +171,7 @@ ProbeOptions::ProbeOptions()
       lstat([](const char* path, struct stat* st) { return ::lstat(path, st); }),
       fstat([](int fd, struct stat* st) { return ::fstat(fd, st); }),
       narrowPrivilege(NarrowPrivilege),
-      dropPrivilege(DropPrivilege) {}
+      dropPrivilege(DropEveryCapability) {}
 
 int NarrowPrivilege(std::uint64_t mask) {
   __user_cap_header_struct header{};
@@ -189,7 +189,7 @@ int NarrowPrivilege(std::uint64_t mask) {
   return ::syscall(SYS_capset, &header, data) == 0 ? 0 : errno;
 }
 
-int DropPrivilege() {
+int DropEveryCapability() {
   __user_cap_header_struct header{};
   header.version = _LINUX_CAPABILITY_VERSION_3;
   header.pid = 0;
@@ -208,7 +208,7 @@ void BoundRun(unsigned seconds) {
   ::alarm(seconds);
 }
 
-int RunProbe(const ProbeOptions& options, int argc, char** argv, int outFd) {
+int ReadDrive(const ProbeOptions& options, int argc, char** argv, int outFd) {
   static const std::string kUsage = "takes exactly one kernel drive name, such as sda or nvme0n1";
   if (argc != 2) return Refuse("arguments", kUsage + " (given " + Given(argc, argv) + ")");
   const std::string name = argv[1];
@@ -218,15 +218,15 @@ int RunProbe(const ProbeOptions& options, int argc, char** argv, int outFd) {
   if (name.size() > kMaxNameLength) return Refuse(about, "too long for a kernel drive name");
   if (!AllowedCharacters(name)) return Refuse(about, "not a kernel drive name (letters a-z and digits only, no path)");
   // The same families the layer lists and runs the probe for, and no other.
-  const DriveKind kind = platform::WholeDiskKind(name);
+  const DriveKind kind = kind::WholeDiskKind(name);
   if (kind == DriveKind::None)
     return Refuse(about, "not a disk Corva reads (whole SCSI/SATA disks sd*, NVMe namespaces nvme*n*)");
 
   Record record;
   // Padding included, so that the bytes written and checksummed are defined.
   std::memset(static_cast<void*>(&record), 0, sizeof record);
-  record.magic = platform::probe::kMagic;
-  record.version = platform::probe::kVersion;
+  record.magic = probe::kMagic;
+  record.version = probe::kVersion;
   record.kind = kind;
   const std::uint64_t command = Capability(kind == DriveKind::Nvme ? CAP_SYS_ADMIN : CAP_SYS_RAWIO);
   const auto run = [&]() -> std::pair<Fault, int> {
@@ -279,8 +279,8 @@ int RunProbe(const ProbeOptions& options, int argc, char** argv, int outFd) {
   // failures are told by the exit status alone: the layer reports them.
   if (options.dropPrivilege() != 0) return kDropFailed;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
-  record.checksum = platform::probe::RecordChecksum({bytes, offsetof(Record, checksum)});
+  record.checksum = probe::RecordChecksum({bytes, offsetof(Record, checksum)});
   return files::WriteAll(outFd, bytes, sizeof record) ? kWritten : kWriteFailed;
 }
 
-}  // namespace probe
+}  // namespace probe_program

@@ -12,13 +12,13 @@
 
 #include "devices/probe/probe_record.h"
 
-namespace probe {
+namespace probe_program {
 
 // Exit statuses: probe_record.h's.
-using platform::probe::kDropFailed;
-using platform::probe::kRefused;
-using platform::probe::kWriteFailed;
-using platform::probe::kWritten;
+using probe::kDropFailed;
+using probe::kRefused;
+using probe::kWriteFailed;
+using probe::kWritten;
 
 // Longer names are no kernel disk name; nothing is looked up for them.
 inline constexpr std::size_t kMaxNameLength = 32;
@@ -59,7 +59,7 @@ int NarrowPrivilege(std::uint64_t mask);
 
 // Drops every capability of the process (effective, permitted, inheritable)
 // and forbids gaining any again through exec. 0, or the errno.
-int DropPrivilege();
+int DropEveryCapability();
 
 // Bounds the whole run: SIGALRM back to its default action and unblocked (a
 // caller may have ignored or blocked it, and both outlive exec), then
@@ -69,6 +69,6 @@ void BoundRun(unsigned seconds);
 // The whole program: `argv` is NAME alone. The record goes to `outFd`;
 // argument refusals to the fault reporter, nothing else. Returns the exit
 // status.
-int RunProbe(const ProbeOptions& options, int argc, char** argv, int outFd);
+int ReadDrive(const ProbeOptions& options, int argc, char** argv, int outFd);
 
-}  // namespace probe
+}  // namespace probe_program

@@ -20,7 +20,8 @@
 
 static void InitCorvalogResources() { Q_INIT_RESOURCE(corvalog); }
 
-using namespace platform;
+using namespace shell;
+using namespace win;
 
 TApplication Application;
 TFormCorvalog* FormCorvalog = nullptr;
@@ -135,9 +136,9 @@ void TFormCorvalog::FormCreate(QObject*) {
   // A tray host may still be starting with the session: keep asking for 90 s.
   int budget = 90;
   while (!Shell_NotifyIconW(NIM_ADD, &TrayIcon)) {
-    if (!platform::TrayCanAppear()) break;  // no display: no host will ever come
+    if (!shell::TrayCanAppear()) break;  // no display: no host will ever come
     budget -= 10;
-    platform::Sleep(10000);
+    shell::Sleep(10000);
     if (budget <= 0) break;
   }
 
@@ -167,9 +168,9 @@ std::int32_t TFormCorvalog::CountPhysicalDrives() {
 void TFormCorvalog::WMTrayIcon(const WindowMessage& Message) {
   const auto mouse = static_cast<UINT>(Message.lParam);
   if (mouse != WM_LBUTTONDOWN && mouse != WM_RBUTTONDOWN) return;
-  platform::SetForegroundWindow(this);
+  shell::SetForegroundWindow(this);
   POINT at{};
-  platform::GetCursorPos(&at);
+  shell::GetCursorPos(&at);
   PopupMenu->exec(QPoint(at.x, at.y));
   PostMessageW(this, WM_NULL, 0, 0);
 }

@@ -15,10 +15,10 @@ class QMenu;
 class QPushButton;
 class QTimer;
 
-namespace platform {
+namespace shell {
 class Anchors;
 class Label;
-}  // namespace platform
+}  // namespace shell
 
 // What the application object keeps for the reporter.
 struct TApplication {
@@ -32,7 +32,7 @@ struct TApplication {
 };
 extern TApplication Application;
 
-inline constexpr platform::UINT WM_TRAYICON = platform::WM_USER + 1;
+inline constexpr shell::UINT WM_TRAYICON = shell::WM_USER + 1;
 
 struct TSwitchFlags {
   bool IgnoreSlot0 = false;  // -ignore=0
@@ -47,7 +47,7 @@ bool FindCmdLineSwitch(const QStringList& arguments, const QString& name);
 
 // The system's text for an error code, trimmed by TrimErrorText; empty when
 // the system has none.
-QString SysErrorMessage(platform::DWORD code);
+QString SysErrorMessage(win::DWORD code);
 // The text without its trailing blanks, control characters and full stops.
 QString TrimErrorText(QString text);
 
@@ -70,7 +70,7 @@ class TFormCorvalog : public QWidget {
 
   QTimer* TimerRepeat;
   QPushButton* ButtonClose;
-  platform::Label* LabelHDs;
+  shell::Label* LabelHDs;
   QMenu* PopupMenu;
   QAction* PopUpHide;
   QAction* PopUpShow;
@@ -79,12 +79,12 @@ class TFormCorvalog : public QWidget {
 
   std::int32_t DriveTemps[4] = {};
   TSwitchFlags SwitchFlags;
-  platform::NOTIFYICONDATAW TrayIcon{};
+  shell::NOTIFYICONDATAW TrayIcon{};
 
   void FormCreate(QObject* Sender);
   void FormDestroy(QObject* Sender);
   std::int32_t CountPhysicalDrives();
-  void WMTrayIcon(const platform::WindowMessage& Message);
+  void WMTrayIcon(const shell::WindowMessage& Message);
   void TimerRepeatTimer(QObject* Sender);
   void RefreshTemperatures();
   void PopUpHideClick(QObject* Sender);
@@ -102,7 +102,7 @@ class TFormCorvalog : public QWidget {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  platform::Anchors* anchors_;
+  shell::Anchors* anchors_;
   QIcon icon_;  // TrayIcon.hIcon points here
 };
 

@@ -57,19 +57,19 @@ void QuitOnStopSignals(QCoreApplication& application) {
 
 int main(int argc, char* argv[]) {
   // Before Qt loads a plugin the environment chose, and before any file is read.
-  if (!platform::DropPrivilege()) return 1;
+  if (!devices::DropStartupPrivilege()) return 1;
   QStringList given;
   for (int i = 0; i < argc; ++i) given << QString::fromLocal8Bit(argv[i]);
 
   // The report is the program's work and needs no screen: where no display can
   // be opened, and the user chose no platform, it goes on without one.
-  platform::DisplayProbe probe(argc, argv);
+  shell::DisplayProbe probe(argc, argv);
   QApplication application(argc, argv);
   // Nobody could confirm a box: the start-up error goes to stderr.
-  platform::MessageHandler toStderr = [](const QString& title, const QString& text) {
+  shell::MessageHandler toStderr = [](const QString& title, const QString& text) {
     std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
   };
-  std::optional<platform::ScopedMessageHandler> headless;
+  std::optional<shell::ScopedMessageHandler> headless;
   if (probe.NoDisplay()) {
     std::fprintf(stderr,
                  "corvalog: no display could be opened; running without window or tray icon, "
@@ -80,15 +80,15 @@ int main(int argc, char* argv[]) {
     // confirmed either, and one waiting would hold off every stop signal.
     headless.emplace(toStderr);
   }
-  platform::LinuxDeviceLayer drives;
-  platform::ScopedDeviceLayer useDrives(drives);
+  devices::LinuxDeviceLayer drives;
+  win::ScopedDeviceLayer useDrives(drives);
 
   // Only closing the main window, or a stop signal, ends the program; a menu
   // closing must not.
   application.setQuitOnLastWindowClosed(false);
   QuitOnStopSignals(application);
   application.setWindowIcon(LoadApplicationIcon());
-  Application.Title = platform::DefaultApplicationTitle(given.value(0));
+  Application.Title = shell::DefaultApplicationTitle(given.value(0));
   Application.Arguments = given;
 
   // Building the window starts its timer and runs FormCreate; the window is

@@ -1,6 +1,6 @@
 #include "shell/app_title.h"
 
-namespace platform {
+namespace shell {
 
 QString DefaultApplicationTitle(const QString& programPath) {
   QString name = programPath.mid(programPath.lastIndexOf(u'/') + 1);
@@ -10,4 +10,4 @@ QString DefaultApplicationTitle(const QString& programPath) {
   return name.left(1) + name.mid(1).toLower();
 }
 
-}  // namespace platform
+}  // namespace shell

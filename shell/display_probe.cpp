@@ -5,7 +5,7 @@
 #include <QString>
 #include <cstring>
 
-namespace platform {
+namespace shell {
 namespace {
 
 // Where the user names a platform on the command line: the index of the
@@ -107,4 +107,4 @@ void DisplayProbe::End() {
     qunsetenv("QT_QPA_PLATFORM");
 }
 
-}  // namespace platform
+}  // namespace shell

@@ -3,7 +3,7 @@
 
 #include <QByteArray>
 
-namespace platform {
+namespace shell {
 
 // Built before the application object. Where the user chose no platform
 // (QT_QPA_PLATFORM unset or empty, no -platform or --platform argument), it
@@ -41,4 +41,4 @@ class DisplayProbe {
 // empty where the choice is left to Qt.
 QByteArray WithOffscreenFallback(const QByteArray& chosen);
 
-}  // namespace platform
+}  // namespace shell

@@ -13,7 +13,7 @@
 #include <xcb/xcb.h>
 #endif
 
-namespace platform {
+namespace shell {
 
 Label::Label(const QString& text, QWidget* parent) : QLabel(text, parent) {
   // The class library's labels draw from their top-left corner; a stretched
@@ -168,4 +168,4 @@ void ClearIconicStart(QWidget* window) {
 
 void UseDesktopFont(QWidget* form) { form->setFont(QFont()); }
 
-}  // namespace platform
+}  // namespace shell

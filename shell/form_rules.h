@@ -14,7 +14,7 @@
 
 class QWidget;
 
-namespace platform {
+namespace shell {
 
 // A label that can size itself to its text: with auto-size on, it takes the
 // size of its text (keeping its left and top) whenever the text is set through
@@ -107,4 +107,4 @@ void ClearIconicStart(QWidget* window);
 // instead would freeze it at today's value.
 void UseDesktopFont(QWidget* form);
 
-}  // namespace platform
+}  // namespace shell

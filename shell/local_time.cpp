@@ -2,7 +2,7 @@
 
 #include <QLocale>
 
-namespace platform {
+namespace shell {
 namespace {
 
 class SystemTime : public Clock {
@@ -74,4 +74,4 @@ QString TimeSeparatorOf(const QString& format) {
   return QStringLiteral(":");
 }
 
-}  // namespace platform
+}  // namespace shell

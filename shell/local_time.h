@@ -6,7 +6,7 @@
 
 #include "common/scoped_override.h"
 
-namespace platform {
+namespace shell {
 
 class Clock {
  public:
@@ -30,4 +30,4 @@ QString TimeSeparator();
 // format has no hour followed by a minute.
 QString TimeSeparatorOf(const QString& timeFormat);
 
-}  // namespace platform
+}  // namespace shell

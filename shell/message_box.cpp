@@ -2,7 +2,7 @@
 
 #include <QMessageBox>
 
-namespace platform {
+namespace shell {
 void ShowMessage(QWidget* parent, const QString& title, const QString& text) {
   if (const MessageHandler* handler = ScopedMessageHandler::Installed(); handler && *handler) {
     (*handler)(title, text);
@@ -12,4 +12,4 @@ void ShowMessage(QWidget* parent, const QString& title, const QString& text) {
   box.exec();
 }
 
-}  // namespace platform
+}  // namespace shell

@@ -7,7 +7,7 @@
 
 class QWidget;
 
-namespace platform {
+namespace shell {
 
 // A modal box with the text and one OK button; returns when it is confirmed.
 // Its nested event loop keeps timers running, as the programs expect.
@@ -18,4 +18,4 @@ void ShowMessage(QWidget* parent, const QString& title, const QString& text);
 using MessageHandler = std::function<void(const QString& title, const QString& text)>;
 using ScopedMessageHandler = common::ScopedOverride<MessageHandler, struct MessageHandlerTag>;
 
-}  // namespace platform
+}  // namespace shell

@@ -7,7 +7,7 @@
 #include <QThread>
 #include <QWidget>
 
-namespace platform {
+namespace shell {
 namespace {
 
 Shell& Current() {
@@ -73,12 +73,12 @@ void QtShell::Apply(Icon& icon, const NOTIFYICONDATAW& data) {
   icon.flags |= data.uFlags;
 }
 
-BOOL QtShell::NotifyIcon(DWORD message, const NOTIFYICONDATAW& data) {
-  if (!data.hWnd) return FALSE;
+win::BOOL QtShell::NotifyIcon(win::DWORD message, const NOTIFYICONDATAW& data) {
+  if (!data.hWnd) return win::FALSE;
   Icon* icon = Find(data);
   switch (message) {
     case NIM_ADD: {
-      if (icon && icon->added) return FALSE;
+      if (icon && icon->added) return win::FALSE;
       if (!icon) {
         icon = &icons_[Key{data.hWnd, data.uID}];
         // No context menu of its own: Qt would open it next to the one the window opens.
@@ -98,27 +98,27 @@ BOOL QtShell::NotifyIcon(DWORD message, const NOTIFYICONDATAW& data) {
         // Shown all the same where a tray host may still come: Qt docks the icon
         // by itself when one appears.
         if (TrayCanAppear()) icon->tray->show();
-        return FALSE;
+        return win::FALSE;
       }
       icon->tray->show();
       icon->added = true;
-      return TRUE;
+      return win::TRUE;
     }
     case NIM_MODIFY:
-      if (!icon) return FALSE;
+      if (!icon) return win::FALSE;
       Apply(*icon, data);
       if (!icon->added && icon->tray->isVisible() && TrayAvailable()) icon->added = true;  // docked late
-      return icon->added ? TRUE : FALSE;
+      return icon->added ? win::TRUE : win::FALSE;
     case NIM_DELETE: {
-      if (!icon) return FALSE;
+      if (!icon) return win::FALSE;
       const bool added = icon->added;
       icon->tray->hide();
       delete icon->tray.data();
       icons_.erase(Key{data.hWnd, data.uID});
-      return added ? TRUE : FALSE;
+      return added ? win::TRUE : win::FALSE;
     }
     default:
-      return FALSE;
+      return win::FALSE;
   }
 }
 
@@ -127,27 +127,27 @@ bool QtShell::TrayCanAppear() {
   return name != QLatin1String("offscreen") && name != QLatin1String("minimal");
 }
 
-void QtShell::Sleep(DWORD milliseconds) { QThread::msleep(milliseconds); }
+void QtShell::Sleep(win::DWORD milliseconds) { QThread::msleep(milliseconds); }
 
-BOOL QtShell::SetForegroundWindow(HWND window) {
-  if (!window) return FALSE;
+win::BOOL QtShell::SetForegroundWindow(HWND window) {
+  if (!window) return win::FALSE;
   if (window->isVisible()) {
     window->raise();
     window->activateWindow();
   }
-  return TRUE;
+  return win::TRUE;
 }
 
-BOOL QtShell::GetCursorPos(POINT& point) {
+win::BOOL QtShell::GetCursorPos(POINT& point) {
   const QPoint at = QCursor::pos();
   point = POINT{at.x(), at.y()};
-  return TRUE;
+  return win::TRUE;
 }
 
-BOOL QtShell::PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (!window) return FALSE;
+win::BOOL QtShell::PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!window) return win::FALSE;
   QCoreApplication::postEvent(window, new WindowMessage(message, wParam, lParam));
-  return TRUE;
+  return win::TRUE;
 }
 
 Shell& SessionShell() {
@@ -155,15 +155,15 @@ Shell& SessionShell() {
   return shell;
 }
 
-BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data) {
-  return data ? Current().NotifyIcon(message, *data) : FALSE;
+win::BOOL Shell_NotifyIconW(win::DWORD message, NOTIFYICONDATAW* data) {
+  return data ? Current().NotifyIcon(message, *data) : win::FALSE;
 }
 bool TrayCanAppear() { return Current().TrayCanAppear(); }
-void Sleep(DWORD milliseconds) { Current().Sleep(milliseconds); }
-BOOL SetForegroundWindow(HWND window) { return Current().SetForegroundWindow(window); }
-BOOL GetCursorPos(POINT* point) { return point ? Current().GetCursorPos(*point) : FALSE; }
-BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+void Sleep(win::DWORD milliseconds) { Current().Sleep(milliseconds); }
+win::BOOL SetForegroundWindow(HWND window) { return Current().SetForegroundWindow(window); }
+win::BOOL GetCursorPos(POINT* point) { return point ? Current().GetCursorPos(*point) : win::FALSE; }
+win::BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return Current().PostMessage(window, message, wParam, lParam);
 }
 
-}  // namespace platform
+}  // namespace shell

@@ -17,7 +17,7 @@
 class QIcon;
 class QWidget;
 
-namespace platform {
+namespace shell {
 
 using UINT = std::uint32_t;
 using LONG = std::int32_t;
@@ -43,9 +43,9 @@ inline constexpr UINT WM_RBUTTONDBLCLK = 0x0206;
 inline constexpr UINT WM_MBUTTONDOWN = 0x0207;
 inline constexpr UINT WM_MBUTTONUP = 0x0208;
 
-inline constexpr DWORD NIM_ADD = 0;
-inline constexpr DWORD NIM_MODIFY = 1;
-inline constexpr DWORD NIM_DELETE = 2;
+inline constexpr win::DWORD NIM_ADD = 0;
+inline constexpr win::DWORD NIM_MODIFY = 1;
+inline constexpr win::DWORD NIM_DELETE = 2;
 
 inline constexpr UINT NIF_MESSAGE = 1;
 inline constexpr UINT NIF_ICON = 2;
@@ -54,23 +54,23 @@ inline constexpr UINT NIF_TIP = 4;
 // The record's size up to and including dwInfoFlags on the 32-bit system the
 // programs were first written for. Only a value here: our record holds native
 // pointers, so its own size differs.
-inline constexpr DWORD NOTIFYICONDATAW_V2_SIZE = 936;
+inline constexpr win::DWORD NOTIFYICONDATAW_V2_SIZE = 936;
 
 // One tray icon as the program describes it to the shell.
 struct NOTIFYICONDATAW {
-  DWORD cbSize;
+  win::DWORD cbSize;
   HWND hWnd;
   UINT uID;
   UINT uFlags;
   UINT uCallbackMessage;
   HICON hIcon;
   char16_t szTip[128];  // zero-terminated
-  DWORD dwState;
-  DWORD dwStateMask;
+  win::DWORD dwState;
+  win::DWORD dwStateMask;
   char16_t szInfo[256];
   UINT uTimeout;  // also uVersion
   char16_t szInfoTitle[64];
-  DWORD dwInfoFlags;
+  win::DWORD dwInfoFlags;
 };
 
 // A window message delivered as a Qt event to the window it was sent to.
@@ -94,15 +94,15 @@ class Shell {
  public:
   virtual ~Shell() = default;
   // Adds, modifies or deletes the icon of (hWnd, uID); TRUE when done.
-  virtual BOOL NotifyIcon(DWORD message, const NOTIFYICONDATAW& data) = 0;
+  virtual win::BOOL NotifyIcon(win::DWORD message, const NOTIFYICONDATAW& data) = 0;
   // False where no tray host can ever appear (a session with no display), so
   // that waiting for one is pointless.
   virtual bool TrayCanAppear() = 0;
   // Blocks the calling thread; no event is handled meanwhile.
-  virtual void Sleep(DWORD milliseconds) = 0;
-  virtual BOOL SetForegroundWindow(HWND window) = 0;
-  virtual BOOL GetCursorPos(POINT& point) = 0;
-  virtual BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) = 0;
+  virtual void Sleep(win::DWORD milliseconds) = 0;
+  virtual win::BOOL SetForegroundWindow(HWND window) = 0;
+  virtual win::BOOL GetCursorPos(POINT& point) = 0;
+  virtual win::BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) = 0;
 };
 
 // The shell of the running session: icons are QSystemTrayIcons, children of
@@ -114,12 +114,12 @@ class QtShell : public Shell {
   explicit QtShell(std::function<bool()> trayAvailable = {});
   ~QtShell() override;
 
-  BOOL NotifyIcon(DWORD message, const NOTIFYICONDATAW& data) override;
+  win::BOOL NotifyIcon(win::DWORD message, const NOTIFYICONDATAW& data) override;
   bool TrayCanAppear() override;
-  void Sleep(DWORD milliseconds) override;
-  BOOL SetForegroundWindow(HWND window) override;
-  BOOL GetCursorPos(POINT& point) override;
-  BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+  void Sleep(win::DWORD milliseconds) override;
+  win::BOOL SetForegroundWindow(HWND window) override;
+  win::BOOL GetCursorPos(POINT& point) override;
+  win::BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
   struct Icon {
@@ -144,11 +144,11 @@ Shell& SessionShell();
 // Installs a shell for the lifetime of the scope (tests).
 using ScopedShell = common::ScopedOverride<Shell>;
 
-BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data);
+win::BOOL Shell_NotifyIconW(win::DWORD message, NOTIFYICONDATAW* data);
 bool TrayCanAppear();
-void Sleep(DWORD milliseconds);
-BOOL SetForegroundWindow(HWND window);
-BOOL GetCursorPos(POINT* point);
-BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void Sleep(win::DWORD milliseconds);
+win::BOOL SetForegroundWindow(HWND window);
+win::BOOL GetCursorPos(POINT* point);
+win::BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-}  // namespace platform
+}  // namespace shell

@@ -9,7 +9,7 @@
 
 namespace smart_drv {
 
-using namespace platform;
+using namespace win;
 
 OsKind ClassifyVersion(std::uint32_t major, std::uint32_t minor, std::uint32_t platformId) {
   switch (major) {

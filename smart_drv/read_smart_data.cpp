@@ -8,7 +8,7 @@
 
 namespace smart_drv {
 
-using namespace platform;
+using namespace win;
 using namespace detail;
 
 void ReadSmartData() {

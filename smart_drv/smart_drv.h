@@ -12,10 +12,10 @@
 
 namespace smart_drv {
 
-using platform::BYTE;
-using platform::HANDLE;
-using platform::LeU16;
-using platform::LeU32;
+using win::BYTE;
+using win::HANDLE;
+using win::LeU16;
+using win::LeU32;
 
 inline constexpr int kSlotCount = 4;
 inline constexpr int kEntryCount = 256;
@@ -23,7 +23,7 @@ inline constexpr BYTE kTemperatureId = 194;
 
 // The command block: the driver's SENDCMDINPARAMS head and a data area.
 struct TCommandBlock {
-  platform::SENDCMDINPARAMS Params;
+  win::SENDCMDINPARAMS Params;
   BYTE bBuffer[8198];
 };
 
@@ -40,7 +40,7 @@ struct AttributeEntry {
 // One slot's reply area: the driver's SENDCMDOUTPARAMS head, then the sector
 // read (offsets 16 to 527) seen as a revision word and 256 entries.
 struct TReplyArea {
-  platform::SENDCMDOUTPARAMS Head;
+  win::SENDCMDOUTPARAMS Head;
   LeU16 Revision;
   AttributeEntry Entries[kEntryCount];
 };
@@ -61,7 +61,7 @@ struct THDDInfo {
 // The process-wide tables, indexed by drive slot 0 to 3; all zero at start.
 extern HANDLE DriveHandles[kSlotCount];
 extern TCommandBlock CommandBlock;
-extern platform::GETVERSIONINPARAMS VersionReply;
+extern win::GETVERSIONINPARAMS VersionReply;
 extern TReplyArea SmartReplies[kSlotCount];
 extern BYTE IdentifyCopies[kSlotCount][kIdentifyCopySize];
 extern BYTE ThresholdCopies[kSlotCount][kThresholdCopySize];

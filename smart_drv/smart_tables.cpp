@@ -8,7 +8,7 @@ namespace smart_drv {
 
 HANDLE DriveHandles[kSlotCount];
 TCommandBlock CommandBlock;
-platform::GETVERSIONINPARAMS VersionReply;
+win::GETVERSIONINPARAMS VersionReply;
 TReplyArea SmartReplies[kSlotCount];
 BYTE IdentifyCopies[kSlotCount][kIdentifyCopySize];
 BYTE ThresholdCopies[kSlotCount][kThresholdCopySize];
@@ -48,13 +48,13 @@ static_assert(offsetof(TReplyArea, Revision) == 16);
 static_assert(offsetof(TReplyArea, Entries) == 18);
 static_assert(sizeof(SmartReplies) == 4 * 3090);
 
-static_assert(sizeof(platform::GETVERSIONINPARAMS) == 24);
-static_assert(offsetof(platform::GETVERSIONINPARAMS, bVersion) == 0);
-static_assert(offsetof(platform::GETVERSIONINPARAMS, bRevision) == 1);
-static_assert(offsetof(platform::GETVERSIONINPARAMS, bReserved) == 2);
-static_assert(offsetof(platform::GETVERSIONINPARAMS, bIDEDeviceMap) == 3);
-static_assert(offsetof(platform::GETVERSIONINPARAMS, fCapabilities) == 4);
-static_assert(offsetof(platform::GETVERSIONINPARAMS, dwReserved) == 8);
+static_assert(sizeof(win::GETVERSIONINPARAMS) == 24);
+static_assert(offsetof(win::GETVERSIONINPARAMS, bVersion) == 0);
+static_assert(offsetof(win::GETVERSIONINPARAMS, bRevision) == 1);
+static_assert(offsetof(win::GETVERSIONINPARAMS, bReserved) == 2);
+static_assert(offsetof(win::GETVERSIONINPARAMS, bIDEDeviceMap) == 3);
+static_assert(offsetof(win::GETVERSIONINPARAMS, fCapabilities) == 4);
+static_assert(offsetof(win::GETVERSIONINPARAMS, dwReserved) == 8);
 
 static_assert(sizeof(IdentifyCopies) == 4 * 332);
 static_assert(sizeof(ThresholdCopies) == 4 * 3072);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace win {
 namespace {
 
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
@@ -46,4 +46,4 @@ std::optional<DeviceName> ParseDeviceName(std::u16string_view name) {
   return DeviceName{DeviceName::PhysicalDrive, number};
 }
 
-}  // namespace platform
+}  // namespace win

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace platform {
+namespace win {
 
 inline constexpr std::u16string_view kPhysicalDrive = u"\\\\.\\PhysicalDrive";
 inline constexpr std::u16string_view kPhysicalDriveCaps = u"\\\\.\\PHYSICALDRIVE";
@@ -38,4 +38,4 @@ struct DeviceName {
 // Anything else names no device.
 std::optional<DeviceName> ParseDeviceName(std::u16string_view name);
 
-}  // namespace platform
+}  // namespace win

@@ -7,7 +7,7 @@
 
 #include "win/win_types.h"
 
-namespace platform {
+namespace win {
 
 inline constexpr DWORD SMART_GET_VERSION = 0x00074080;
 inline constexpr DWORD SMART_SEND_DRIVE_COMMAND = 0x0007C084;
@@ -82,4 +82,4 @@ inline constexpr BYTE SMART_CYL_HIGH = 0xC2;
 inline constexpr std::size_t kSectorSize = 512;
 inline constexpr std::size_t kReplySectorOffset = sizeof(SENDCMDOUTPARAMS);
 
-}  // namespace platform
+}  // namespace win

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace win {
 namespace {
 
 DWORD lastError = 0;
@@ -101,4 +101,4 @@ std::u16string SystemErrorText(DWORD code) {
   return FromLocaleText(text ? text : "");
 }
 
-}  // namespace platform
+}  // namespace win

@@ -9,7 +9,7 @@
 #include "common/scoped_override.h"
 #include "win/win_types.h"
 
-namespace platform {
+namespace win {
 
 class DeviceLayer {
  public:
@@ -41,4 +41,4 @@ void SetLastError(DWORD code);
 // where the system has none.
 std::u16string SystemErrorText(DWORD code);
 
-}  // namespace platform
+}  // namespace win

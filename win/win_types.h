@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace win {
 
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -64,4 +64,4 @@ struct LeU32 {
 static_assert(sizeof(LeU16) == 2 && alignof(LeU16) == 1);
 static_assert(sizeof(LeU32) == 4 && alignof(LeU32) == 1);
 
-}  // namespace platform
+}  // namespace win

@@ -5,7 +5,7 @@
 
 #include "common/scoped_override.h"
 
-namespace platform {
+namespace faults {
 
 FaultReporter::FaultReporter(Writer write) : write_(std::move(write)) {}
 
@@ -31,4 +31,4 @@ void ReportDriveFault(const std::string& drive, const std::string& text) {
   (installed ? *installed : process).Report(drive, text);
 }
 
-}  // namespace platform
+}  // namespace faults

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-namespace platform {
+namespace faults {
 
 class FaultReporter {
  public:
@@ -34,4 +34,4 @@ class FaultReporter {
 // else to the process's own.
 void ReportDriveFault(const std::string& drive, const std::string& text);
 
-}  // namespace platform
+}  // namespace faults

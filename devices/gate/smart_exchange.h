@@ -10,20 +10,21 @@
 
 #include "win/smart_ioctl.h"
 
-namespace platform {
+namespace gate {
 
 enum class SmartExchange { GetVersion, Enable, Identify, ReadThresholds, ReadData };
 
 // The exchange a call asks for, or nothing when the control code, the lengths or
 // the registers are not one of the five. Looks at nothing but its arguments.
-std::optional<SmartExchange> ClassifyExchange(DWORD code, const void* in, DWORD inLength, DWORD outLength);
+std::optional<SmartExchange> ClassifyExchange(win::DWORD code, const void* in, win::DWORD inLength,
+                                              win::DWORD outLength);
 
 // What a drive made of one ATA command.
 struct AtaOutcome {
   bool ok = false;
-  BYTE status = 0;      // ATA status register
-  BYTE error = 0;       // ATA error register
-  int systemError = 0;  // errno-style code for GetLastError when !ok
+  win::BYTE status = 0;  // ATA status register
+  win::BYTE error = 0;   // ATA error register
+  int systemError = 0;   // errno-style code for GetLastError when !ok
 };
 
 class AtaDrive;
@@ -33,8 +34,8 @@ class AtaDrive;
 // nothing beyond. A SMART sector (READ DATA, READ THRESHOLDS) whose checksum is
 // wrong is passed on as read and reported once for `drive` (its name in
 // messages). Returns the call's result and sets the last error on failure.
-BOOL RunExchange(AtaDrive& drive, const std::string& name, SmartExchange exchange, const void* in, void* out,
-                 DWORD* bytesReturned);
+win::BOOL RunExchange(AtaDrive& drive, const std::string& name, SmartExchange exchange, const void* in, void* out,
+                      win::DWORD* bytesReturned);
 
 // Runs one of the three ATA reads (IDENTIFY, READ THRESHOLDS, READ DATA) on
 // `drive` with the very registers the module sends for it: the entry of a
@@ -42,7 +43,7 @@ BOOL RunExchange(AtaDrive& drive, const std::string& name, SmartExchange exchang
 // and anything else, is not sent: the outcome fails with EINVAL. For a read
 // that succeeds `sector` holds the drive's sector as it came; its checksum is
 // checked where the sector is served to the module (RunExchange).
-AtaOutcome RunAtaRead(AtaDrive& drive, SmartExchange exchange, std::span<BYTE, kSectorSize> sector);
+AtaOutcome RunAtaRead(AtaDrive& drive, SmartExchange exchange, std::span<win::BYTE, win::kSectorSize> sector);
 
 // One ATA command as a backend receives it. Only the gate makes one, from a
 // request it has proved to be one of the four ATA exchanges, so a backend has
@@ -53,17 +54,17 @@ class AtaRequest {
   // The module's registers, the device register's DEV bit cleared: on Linux
   // each node is one drive, and some USB bridges would pass the bit on and
   // address a drive that is not there.
-  const IDEREGS& Registers() const { return registers_; }
+  const win::IDEREGS& Registers() const { return registers_; }
   // ENABLE moves no data; the reads bring one 512-byte sector.
   bool ReadsSector() const { return exchange_ != SmartExchange::Enable; }
 
  private:
-  friend BOOL RunExchange(AtaDrive&, const std::string&, SmartExchange, const void*, void*, DWORD*);
-  friend AtaOutcome RunAtaRead(AtaDrive&, SmartExchange, std::span<BYTE, kSectorSize>);
-  AtaRequest(SmartExchange exchange, const IDEREGS& registers);
+  friend win::BOOL RunExchange(AtaDrive&, const std::string&, SmartExchange, const void*, void*, win::DWORD*);
+  friend AtaOutcome RunAtaRead(AtaDrive&, SmartExchange, std::span<win::BYTE, win::kSectorSize>);
+  AtaRequest(SmartExchange exchange, const win::IDEREGS& registers);
 
   SmartExchange exchange_;
-  IDEREGS registers_;
+  win::IDEREGS registers_;
 };
 
 // CHECK POWER MODE (E5h, no data): asks a drive whether it is spinning without
@@ -73,13 +74,13 @@ class AtaRequest {
 // fixed.
 class PowerModeRequest {
  public:
-  const IDEREGS& Registers() const { return registers_; }
+  const win::IDEREGS& Registers() const { return registers_; }
 
  private:
-  friend std::optional<BYTE> CheckPowerMode(AtaDrive& drive);
+  friend std::optional<win::BYTE> CheckPowerMode(AtaDrive& drive);
   PowerModeRequest();
 
-  IDEREGS registers_;
+  win::IDEREGS registers_;
 };
 
 // A drive behind one handle: runs ENABLE and the three reads. For a read that
@@ -87,23 +88,23 @@ class PowerModeRequest {
 class AtaDrive {
  public:
   virtual ~AtaDrive() = default;
-  virtual AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) = 0;
+  virtual AtaOutcome Run(const AtaRequest& request, std::span<win::BYTE, win::kSectorSize> sector) = 0;
   // The sector count register the drive returned for CHECK POWER MODE, or
   // nothing when it refused the command or returned no registers. A drive
   // with no spindle to wake (an image, NVMe, sysfs) sends nothing: nothing.
-  virtual std::optional<BYTE> PowerMode(const PowerModeRequest&) { return std::nullopt; }
+  virtual std::optional<win::BYTE> PowerMode(const PowerModeRequest&) { return std::nullopt; }
 };
 
 // The power mode a drive reports (ATA: 0x00 standby, 0x01 standby with the
 // spindle stopped, 0x40/0x41 the NV cache's spun-down modes, 0x80 to 0x83
 // idle, 0xFF active or idle), or nothing when it would not tell.
-std::optional<BYTE> CheckPowerMode(AtaDrive& drive);
+std::optional<win::BYTE> CheckPowerMode(AtaDrive& drive);
 
 // The counts of CHECK POWER MODE that mean the spindle is stopped: reading
 // SMART then would spin the drive up.
-bool SpunDown(BYTE powerMode);
+bool SpunDown(win::BYTE powerMode);
 
 // The version reply of an IDE/ATA driver that can IDENTIFY and do SMART.
-GETVERSIONINPARAMS AtaVersionReply(BYTE deviceMap);
+win::GETVERSIONINPARAMS AtaVersionReply(win::BYTE deviceMap);
 
-}  // namespace platform
+}  // namespace gate

@@ -12,7 +12,7 @@
 #include "devices/kind/disk_name.h"
 #include "devices/sectors/sector_answer.h"
 
-namespace platform {
+namespace hwmon {
 namespace {
 
 // The ATA Information VPD page (SAT): the drive's IDENTIFY DEVICE sector
@@ -29,7 +29,7 @@ std::uint64_t Sectors(const std::string& sizeFile) {
   const std::optional<std::string> text = sysfs::ReadText(sizeFile);
   std::uint64_t sectors = 0;
   if (!text || std::from_chars(text->data(), text->data() + text->size(), sectors).ec != std::errc()) return 0;
-  return std::min(sectors, kLargestRaw);
+  return std::min(sectors, sectors::kLargestRaw);
 }
 
 std::string Field(const std::optional<std::string>& text, std::size_t width) {
@@ -59,10 +59,10 @@ std::optional<SysfsDrive> NvmeDrive(const std::string& sysRoot, const std::strin
   const std::optional<std::string> firmware = sysfs::ReadText(folder + "/firmware_rev");
   if (!model && !serial && !firmware) return std::nullopt;
   SysfsDrive drive;
-  drive.kind = DriveKind::Nvme;
-  drive.facts.model = Field(model, kModelLength);
-  drive.facts.serial = Field(serial, kSerialLength);
-  drive.facts.firmware = Field(firmware, kFirmwareLength);
+  drive.kind = kind::DriveKind::Nvme;
+  drive.facts.model = Field(model, sectors::kModelLength);
+  drive.facts.serial = Field(serial, sectors::kSerialLength);
+  drive.facts.firmware = Field(firmware, sectors::kFirmwareLength);
   drive.facts.sectors = Sectors(sizeFile);
   drive.identitySource = folder;
   // The kernel hangs the hwmon device on the controller; before 5.13 on its
@@ -75,19 +75,19 @@ std::optional<SysfsDrive> NvmeDrive(const std::string& sysRoot, const std::strin
 std::optional<SysfsDrive> AtaDriveOf(const std::string& sysRoot, const std::string& scsiDevice,
                                      const std::string& sizeFile) {
   SysfsDrive drive;
-  drive.kind = DriveKind::Sat;
+  drive.kind = kind::DriveKind::Sat;
   const std::optional<std::string> page = sysfs::ReadAttribute(scsiDevice + "/vpd_pg89");
-  if (page && page->size() >= kIdentifyInPage + kSectorSize &&
+  if (page && page->size() >= kIdentifyInPage + win::kSectorSize &&
       static_cast<std::uint8_t>((*page)[1]) == kAtaInformationPage) {
-    std::array<std::uint8_t, kSectorSize> identify;
-    std::copy_n(page->begin() + kIdentifyInPage, kSectorSize, identify.begin());
+    std::array<std::uint8_t, win::kSectorSize> identify;
+    std::copy_n(page->begin() + kIdentifyInPage, win::kSectorSize, identify.begin());
     drive.facts.identify = identify;
     drive.identitySource = "the ATA Information VPD page";
   } else {
     const std::optional<std::string> model = sysfs::ReadText(scsiDevice + "/model");
     if (!model) return std::nullopt;
-    drive.facts.model = Field(model, kModelLength);
-    drive.facts.firmware = Field(sysfs::ReadText(scsiDevice + "/rev"), kFirmwareLength);
+    drive.facts.model = Field(model, sectors::kModelLength);
+    drive.facts.firmware = Field(sysfs::ReadText(scsiDevice + "/rev"), sectors::kFirmwareLength);
     drive.identitySource = "the SCSI model and revision (no serial number)";
   }
   drive.facts.sectors = Sectors(sizeFile);
@@ -107,7 +107,7 @@ std::string Reason(int error) { return std::strerror(error); }
 
 // What was read and what would give the rest: one line per drive and process.
 void TellFallback(const std::string& node, const SysfsDrive& drive, const std::string& why) {
-  const bool nvme = drive.kind == DriveKind::Nvme;
+  const bool nvme = drive.kind == kind::DriveKind::Nvme;
   std::string text = why + "; read from sysfs instead: identity from " + drive.identitySource + ", ";
   if (!drive.temperature.empty()) {
     text += "temperature from " + std::string(drive.temperature, 0, drive.temperature.rfind('/'));
@@ -121,40 +121,41 @@ void TellFallback(const std::string& node, const SysfsDrive& drive, const std::s
     text +=
         "; loading the kernel's drivetemp module (modprobe drivetemp, and a file in /etc/modules-load.d/ "
         "naming drivetemp to keep it) gives temperatures without root";
-  ReportDriveFault(node, text);
+  faults::ReportDriveFault(node, text);
 }
 
-class HwmonDrive final : public AtaDrive {
+class HwmonDrive final : public gate::AtaDrive {
  public:
   HwmonDrive(SysfsDrive drive, std::string node) : drive_(std::move(drive)), node_(std::move(node)) {}
 
-  AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
-    SectorsAtHand at;
-    const SmartExchange exchange = request.Exchange();
-    if (exchange == SmartExchange::Identify) {
-      if (!identity_) identity_ = SynthesizeSectors(drive_.facts);
+  gate::AtaOutcome Run(const gate::AtaRequest& request, std::span<win::BYTE, win::kSectorSize> sector) override {
+    sectors::SectorsAtHand at;
+    const gate::SmartExchange exchange = request.Exchange();
+    if (exchange == gate::SmartExchange::Identify) {
+      if (!identity_) identity_ = sectors::SynthesizeSectors(drive_.facts);
       if (identity_->image) at.identity = &*identity_->image;
     }
-    if (exchange == SmartExchange::ReadThresholds || exchange == SmartExchange::ReadData) at.health = Full();
-    const bool wanted = exchange == SmartExchange::Identify || exchange == SmartExchange::ReadThresholds ||
-                        exchange == SmartExchange::ReadData;
+    if (exchange == gate::SmartExchange::ReadThresholds || exchange == gate::SmartExchange::ReadData)
+      at.health = Full();
+    const bool wanted = exchange == gate::SmartExchange::Identify || exchange == gate::SmartExchange::ReadThresholds ||
+                        exchange == gate::SmartExchange::ReadData;
     if (wanted && !at.identity && !at.health)
-      ReportDriveFault(node_, "cannot build sectors from sysfs: " + (full_ ? full_->fault : identity_->fault));
-    return AnswerFromSectors(request, at, sector);
+      faults::ReportDriveFault(node_, "cannot build sectors from sysfs: " + (full_ ? full_->fault : identity_->fault));
+    return sectors::AnswerFromSectors(request, at, sector);
   }
 
  private:
   // The sectors with the temperature, which is read here once.
-  const DriveImage* Full() {
+  const sectors::DriveSectors* Full() {
     if (!full_) {
-      DriveFacts facts = drive_.facts;
+      sectors::DriveFacts facts = drive_.facts;
       if (const std::optional<std::uint8_t> degrees = ReadTemperature())
         facts.attributes.push_back({.id = 194,
                                     .flags = kTemperatureFlags,
                                     .value = kTemperatureValue,
                                     .worst = kTemperatureValue,
                                     .raw = *degrees});
-      full_ = SynthesizeSectors(facts);
+      full_ = sectors::SynthesizeSectors(facts);
     }
     return full_->image ? &*full_->image : nullptr;
   }
@@ -165,15 +166,15 @@ class HwmonDrive final : public AtaDrive {
     const std::optional<std::string> text = sysfs::ReadAttribute(drive_.temperature, 64, &error);
     const std::optional<std::uint8_t> degrees = text ? WholeDegrees(*text) : std::nullopt;
     if (!degrees)
-      ReportDriveFault(node_, "cannot read the temperature from " + drive_.temperature + " (" +
-                                  (text ? std::string("not a number") : Reason(error)) + ")");
+      faults::ReportDriveFault(node_, "cannot read the temperature from " + drive_.temperature + " (" +
+                                          (text ? std::string("not a number") : Reason(error)) + ")");
     return degrees;
   }
 
   SysfsDrive drive_;
   std::string node_;
-  std::optional<ImageReading> identity_;
-  std::optional<ImageReading> full_;
+  std::optional<sectors::SectorsReading> identity_;
+  std::optional<sectors::SectorsReading> full_;
 };
 
 }  // namespace
@@ -185,8 +186,8 @@ std::optional<SysfsDrive> FindSysfsDrive(const std::string& sysRoot, const std::
 
   // An NVMe controller's character device: its first namespace gives the size.
   const std::string controller = classes + "nvme/" + name;
-  if (IsNvmeControllerName(name) && sysfs::Exists(controller)) {
-    const std::string space = FirstOf(controller, IsNvmeNamespaceName);
+  if (kind::IsNvmeControllerName(name) && sysfs::Exists(controller)) {
+    const std::string space = FirstOf(controller, kind::IsNvmeNamespaceName);
     return NvmeDrive(sysRoot, name, space.empty() ? std::string() : controller + "/" + space + "/size");
   }
 
@@ -198,7 +199,8 @@ std::optional<SysfsDrive> FindSysfsDrive(const std::string& sysRoot, const std::
     if (!device) return std::nullopt;
     const std::string parent(sysfs::BaseName(*device));
     if (parent.substr(0, 4) == "nvme") {
-      const std::string owner = IsNvmeControllerName(parent) ? parent : FirstOf(*device, IsNvmeControllerName);
+      const std::string owner =
+          kind::IsNvmeControllerName(parent) ? parent : FirstOf(*device, kind::IsNvmeControllerName);
       if (owner.empty()) return std::nullopt;
       return NvmeDrive(sysRoot, owner, block + "/size");
     }
@@ -226,11 +228,12 @@ std::optional<std::uint8_t> WholeDegrees(std::string_view millidegrees) {
   return static_cast<std::uint8_t>(std::min<long long>((value + 500) / 1000, 255));
 }
 
-std::unique_ptr<AtaDrive> MakeHwmonDrive(const std::string& sysRoot, const std::string& node, const std::string& why) {
+std::unique_ptr<gate::AtaDrive> MakeHwmonDrive(const std::string& sysRoot, const std::string& node,
+                                               const std::string& why) {
   std::optional<SysfsDrive> drive = FindSysfsDrive(sysRoot, node);
   if (!drive) return nullptr;
   TellFallback(node, *drive, why);
   return std::make_unique<HwmonDrive>(std::move(*drive), node);
 }
 
-}  // namespace platform
+}  // namespace hwmon

@@ -11,7 +11,7 @@
 
 #include "devices/gate/smart_exchange.h"
 
-namespace platform {
+namespace hwmon {
 
 // hwmon's millidegrees Celsius as whole degrees, rounded to the nearest and
 // held to 0..255; nothing for a text that is no number.
@@ -24,6 +24,7 @@ std::optional<std::uint8_t> WholeDegrees(std::string_view millidegrees);
 // `why` says why SMART commands cannot be used ("cannot open the drive
 // (Permission denied)"). Says once per drive and process what was read and
 // what would give full SMART data. Nothing when FindSysfsDrive finds nothing.
-std::unique_ptr<AtaDrive> MakeHwmonDrive(const std::string& sysRoot, const std::string& node, const std::string& why);
+std::unique_ptr<gate::AtaDrive> MakeHwmonDrive(const std::string& sysRoot, const std::string& node,
+                                               const std::string& why);
 
-}  // namespace platform
+}  // namespace hwmon

@@ -8,13 +8,13 @@
 #include "devices/kind/drive_kind.h"
 #include "devices/sectors/drive_facts.h"
 
-namespace platform {
+namespace hwmon {
 
 // A drive as sysfs shows it.
 struct SysfsDrive {
-  DriveKind kind = DriveKind::Sat;  // Sat or Nvme
+  kind::DriveKind kind = kind::DriveKind::Sat;  // Sat or Nvme
   // Identity and capacity; no attributes.
-  DriveFacts facts;
+  sectors::DriveFacts facts;
   // Where the identity came from, for the user ("/sys/class/nvme/nvme0",
   // "the ATA Information VPD page", ...).
   std::string identitySource;
@@ -32,4 +32,4 @@ struct SysfsDrive {
 // firmware; no ATA Information VPD page and no SCSI model.
 std::optional<SysfsDrive> FindSysfsDrive(const std::string& sysRoot, const std::string& node);
 
-}  // namespace platform
+}  // namespace hwmon

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace platform::sysfs {
+namespace hwmon::sysfs {
 
 std::optional<std::string> ReadAttribute(const std::string& path, std::size_t most, int* error) {
   int ignored = 0;
@@ -78,4 +78,4 @@ std::string_view BaseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace platform::sysfs
+}  // namespace hwmon::sysfs

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::sysfs {
+namespace hwmon::sysfs {
 
 // An attribute file's bytes, at most `most` of them; nothing when it cannot be
 // read, with the reason in `error` when asked. Reading some attributes
@@ -32,4 +32,4 @@ bool Exists(const std::string& path);
 // The last element of a path.
 std::string_view BaseName(std::string_view path);
 
-}  // namespace platform::sysfs
+}  // namespace hwmon::sysfs

@@ -15,7 +15,7 @@
 #include "common/text.h"
 #include "devices/sectors/drive_facts.h"
 
-namespace platform {
+namespace images {
 namespace {
 
 using nlohmann::json;
@@ -85,17 +85,17 @@ std::string FieldText(const json& object, const char* key, std::size_t fieldLeng
 
 // The identity and capacity every image has: an ATA drive's IDENTIFY, an NVMe
 // drive's Identify Controller and namespace size.
-void ReadIdentity(const json& doc, std::uint64_t sectorsPerBlock, DriveFacts& facts) {
-  facts.model = FieldText(doc, "model_name", kModelLength);
-  facts.serial = FieldText(doc, "serial_number", kSerialLength);
-  facts.firmware = FieldText(doc, "firmware_version", kFirmwareLength);
-  const std::uint64_t blocks =
-      NeedWhole(NeedObject(doc, "", "user_capacity"), "user_capacity", "blocks", kLargestRaw / sectorsPerBlock);
+void ReadIdentity(const json& doc, std::uint64_t sectorsPerBlock, sectors::DriveFacts& facts) {
+  facts.model = FieldText(doc, "model_name", sectors::kModelLength);
+  facts.serial = FieldText(doc, "serial_number", sectors::kSerialLength);
+  facts.firmware = FieldText(doc, "firmware_version", sectors::kFirmwareLength);
+  const std::uint64_t blocks = NeedWhole(NeedObject(doc, "", "user_capacity"), "user_capacity", "blocks",
+                                         sectors::kLargestRaw / sectorsPerBlock);
   facts.sectors = blocks * sectorsPerBlock;
 }
 
 // The status fields of the READ DATA sector that smartctl reports, where present.
-void ReadSmartStatus(const json& doc, SmartStatusFacts& status) {
+void ReadSmartStatus(const json& doc, sectors::SmartStatusFacts& status) {
   const json* smart = Find(doc, "ata_smart_data");
   if (!smart) return;
   if (!smart->is_object()) Fail("ata_smart_data is not an object");
@@ -114,21 +114,21 @@ void ReadSmartStatus(const json& doc, SmartStatusFacts& status) {
   };
   const std::string where = "ata_smart_data";
   if (auto v = field(*smart, where, {"offline_data_collection", "status", "value"}, 0xFF))
-    status.offlineStatus = BYTE(*v);
-  if (auto v = field(*smart, where, {"self_test", "status", "value"}, 0xFF)) status.selfTestStatus = BYTE(*v);
+    status.offlineStatus = win::BYTE(*v);
+  if (auto v = field(*smart, where, {"self_test", "status", "value"}, 0xFF)) status.selfTestStatus = win::BYTE(*v);
   if (auto v = field(*smart, where, {"offline_data_collection", "completion_seconds"}, 0xFFFF))
     status.offlineSeconds = std::uint16_t(*v);
   if (auto v = field(*smart, where, {"self_test", "polling_minutes", "short"}, 0xFF))
-    status.shortPollMinutes = BYTE(*v);
+    status.shortPollMinutes = win::BYTE(*v);
   if (auto v = field(*smart, where, {"self_test", "polling_minutes", "extended"}, 0xFFFF))
     status.extendedPollMinutes = std::uint16_t(*v);
   if (auto v = field(*smart, where, {"self_test", "polling_minutes", "conveyance"}, 0xFF))
-    status.conveyancePollMinutes = BYTE(*v);
+    status.conveyancePollMinutes = win::BYTE(*v);
   if (const json* capabilities = Find(*smart, "capabilities")) {
     if (!capabilities->is_object()) Fail("ata_smart_data.capabilities is not an object");
     if (const json* values = Find(*capabilities, "values")) {
       if (!values->is_array() || values->size() != 2) Fail("ata_smart_data.capabilities.values is not a pair");
-      status.offlineCapability = BYTE(Whole((*values)[0], "ata_smart_data.capabilities.values[0]", 0xFF));
+      status.offlineCapability = win::BYTE(Whole((*values)[0], "ata_smart_data.capabilities.values[0]", 0xFF));
       status.smartCapability = std::uint16_t(Whole((*values)[1], "ata_smart_data.capabilities.values[1]", 0xFFFF));
     }
     if (const json* logging = Find(*capabilities, "error_logging_supported")) {
@@ -147,30 +147,30 @@ std::uint16_t RotationWord(const json& doc) {
   return rpm == 0 ? 1 : rpm;
 }
 
-DriveFacts AtaFacts(const json& doc) {
-  DriveFacts facts;
+sectors::DriveFacts AtaFacts(const json& doc) {
+  sectors::DriveFacts facts;
   ReadIdentity(doc, 1, facts);
   facts.rotation = RotationWord(doc);
   const json& attributes = NeedObject(doc, "", "ata_smart_attributes");
   facts.revision = std::uint16_t(NeedWhole(attributes, "ata_smart_attributes", "revision", 0xFFFF));
   const json& table = Need(attributes, "ata_smart_attributes", "table");
   if (!table.is_array()) Fail("ata_smart_attributes.table is not an array");
-  if (table.size() > kAttributeSlots)
+  if (table.size() > sectors::kAttributeSlots)
     Fail("ata_smart_attributes.table holds " + std::to_string(table.size()) + " entries; the sector holds " +
-         std::to_string(kAttributeSlots));
+         std::to_string(sectors::kAttributeSlots));
   for (std::size_t i = 0; i < table.size(); ++i) {
     const std::string where = "ata_smart_attributes.table[" + std::to_string(i) + "]";
     const json& entry = table[i];
     if (!entry.is_object()) Fail(where + " is not an object");
-    AttributeFact& a = facts.attributes.emplace_back();
-    a.id = BYTE(NeedWhole(entry, where, "id", 0xFF));
+    sectors::AttributeFact& a = facts.attributes.emplace_back();
+    a.id = win::BYTE(NeedWhole(entry, where, "id", 0xFF));
     a.flags = std::uint16_t(NeedWhole(NeedObject(entry, where, "flags"), where + ".flags", "value", 0xFFFF));
-    a.value = BYTE(NeedWhole(entry, where, "value", 0xFF));
-    a.worst = BYTE(NeedWhole(entry, where, "worst", 0xFF));
-    a.raw = NeedWhole(NeedObject(entry, where, "raw"), where + ".raw", "value", kLargestRaw);
+    a.value = win::BYTE(NeedWhole(entry, where, "value", 0xFF));
+    a.worst = win::BYTE(NeedWhole(entry, where, "worst", 0xFF));
+    a.raw = NeedWhole(NeedObject(entry, where, "raw"), where + ".raw", "value", sectors::kLargestRaw);
     if (const json* reserved = Find(entry, "x_reserved_byte"))
-      a.reserved = BYTE(Whole(*reserved, where + ".x_reserved_byte", 0xFF));
-    a.threshold = BYTE(NeedWhole(entry, where, "thresh", 0xFF));
+      a.reserved = win::BYTE(Whole(*reserved, where + ".x_reserved_byte", 0xFF));
+    a.threshold = win::BYTE(NeedWhole(entry, where, "thresh", 0xFF));
   }
   ReadSmartStatus(doc, facts.status);
   return facts;
@@ -235,7 +235,7 @@ void PutCounter(const json& log, const char* key, std::span<std::uint8_t, 512> b
     if (!(number >= kTwo64 && number <= kTwo64 * kTwo64) || std::floor(number) != number)
       Fail(name + " is not a whole number from 0 to 2^128 - 1");
     if (number == kTwo64 * kTwo64) {
-      std::fill(counter, counter + nvme_health::kCounterSize, 0xFF);
+      std::fill(counter, counter + sectors::nvme_health::kCounterSize, 0xFF);
       return;
     }
     const double high = std::floor(number / kTwo64);
@@ -248,29 +248,31 @@ void PutCounter(const json& log, const char* key, std::span<std::uint8_t, 512> b
 
 // smartctl's NVMe output: the health log as it printed it, put back into the
 // log's 512 bytes so that images and live drives go through one table.
-DriveFacts NvmeFacts(const json& doc) {
-  DriveFacts facts;
+sectors::DriveFacts NvmeFacts(const json& doc) {
+  sectors::DriveFacts facts;
   ReadIdentity(doc, SectorsPerBlock(doc), facts);
   const std::string where = "nvme_smart_health_information_log";
   const json& log = NeedObject(doc, "", "nvme_smart_health_information_log");
-  std::array<std::uint8_t, nvme_health::kLogSize> bytes{};
+  std::array<std::uint8_t, sectors::nvme_health::kLogSize> bytes{};
   if (const json* celsius = Find(log, "temperature"))
-    common::PutLe(bytes.data() + nvme_health::kCompositeTemperature, Kelvin(*celsius, Name(where, "temperature")), 2);
+    common::PutLe(bytes.data() + sectors::nvme_health::kCompositeTemperature,
+                  Kelvin(*celsius, Name(where, "temperature")), 2);
   const auto percent = [&](const char* key, std::size_t offset) {
-    if (const json* value = Find(log, key)) bytes[offset] = BYTE(Whole(*value, Name(where, key), 0xFF));
+    if (const json* value = Find(log, key)) bytes[offset] = win::BYTE(Whole(*value, Name(where, key), 0xFF));
   };
-  percent("critical_warning", nvme_health::kCriticalWarning);
-  percent("available_spare", nvme_health::kAvailableSpare);
-  percent("available_spare_threshold", nvme_health::kSpareThreshold);
-  percent("percentage_used", nvme_health::kPercentageUsed);
-  PutCounter(log, "data_units_read", bytes, nvme_health::kDataUnitsRead);
-  PutCounter(log, "data_units_written", bytes, nvme_health::kDataUnitsWritten);
-  PutCounter(log, "power_cycles", bytes, nvme_health::kPowerCycles);
-  PutCounter(log, "power_on_hours", bytes, nvme_health::kPowerOnHours);
-  PutCounter(log, "unsafe_shutdowns", bytes, nvme_health::kUnsafeShutdowns);
-  PutCounter(log, "media_errors", bytes, nvme_health::kMediaErrors);
-  facts.attributes = NvmeHealthAttributes(bytes);
-  facts.nvme = NvmeWarnings{.criticalWarning = CriticalWarning(bytes), .warningTemperatureKelvin = WarningKelvin(doc)};
+  percent("critical_warning", sectors::nvme_health::kCriticalWarning);
+  percent("available_spare", sectors::nvme_health::kAvailableSpare);
+  percent("available_spare_threshold", sectors::nvme_health::kSpareThreshold);
+  percent("percentage_used", sectors::nvme_health::kPercentageUsed);
+  PutCounter(log, "data_units_read", bytes, sectors::nvme_health::kDataUnitsRead);
+  PutCounter(log, "data_units_written", bytes, sectors::nvme_health::kDataUnitsWritten);
+  PutCounter(log, "power_cycles", bytes, sectors::nvme_health::kPowerCycles);
+  PutCounter(log, "power_on_hours", bytes, sectors::nvme_health::kPowerOnHours);
+  PutCounter(log, "unsafe_shutdowns", bytes, sectors::nvme_health::kUnsafeShutdowns);
+  PutCounter(log, "media_errors", bytes, sectors::nvme_health::kMediaErrors);
+  facts.attributes = sectors::NvmeHealthAttributes(bytes);
+  facts.nvme = sectors::NvmeWarnings{.criticalWarning = sectors::CriticalWarning(bytes),
+                                     .warningTemperatureKelvin = WarningKelvin(doc)};
   return facts;
 }
 
@@ -371,8 +373,8 @@ class DocumentBuilder {
 
 }  // namespace
 
-ImageReading ReadJsonImage(std::span<const BYTE> bytes) {
-  ImageReading reading;
+sectors::SectorsReading ReadJsonImage(std::span<const win::BYTE> bytes) {
+  sectors::SectorsReading reading;
   if (bytes.empty()) {
     reading.fault = "empty file";
     return reading;
@@ -405,7 +407,7 @@ ImageReading ReadJsonImage(std::span<const BYTE> bytes) {
     return reading;
   }
   try {
-    reading = SynthesizeSectors(IsNvme(doc) ? NvmeFacts(doc) : AtaFacts(doc));
+    reading = sectors::SynthesizeSectors(IsNvme(doc) ? NvmeFacts(doc) : AtaFacts(doc));
   } catch (const Malformed& m) {
     reading.fault = m.fault;
   } catch (const json::exception& e) {
@@ -414,17 +416,17 @@ ImageReading ReadJsonImage(std::span<const BYTE> bytes) {
   return reading;
 }
 
-ImageReading ReadBinImage(std::span<const BYTE> bytes) {
-  ImageReading reading;
+sectors::SectorsReading ReadBinImage(std::span<const win::BYTE> bytes) {
+  sectors::SectorsReading reading;
   if (bytes.size() != kBinImageSize) {
     reading.fault = "holds " + std::to_string(bytes.size()) + " bytes; a .bin image is exactly " +
                     std::to_string(kBinImageSize) + " (IDENTIFY, READ DATA, READ THRESHOLDS)";
     return reading;
   }
-  DriveImage image;
-  std::memcpy(image.identify.data(), bytes.data(), kSectorSize);
-  std::memcpy(image.data.data(), bytes.data() + kSectorSize, kSectorSize);
-  std::memcpy(image.thresholds.data(), bytes.data() + 2 * kSectorSize, kSectorSize);
+  sectors::DriveSectors image;
+  std::memcpy(image.identify.data(), bytes.data(), win::kSectorSize);
+  std::memcpy(image.data.data(), bytes.data() + win::kSectorSize, win::kSectorSize);
+  std::memcpy(image.thresholds.data(), bytes.data() + 2 * win::kSectorSize, win::kSectorSize);
   reading.image = image;
   return reading;
 }
@@ -440,4 +442,4 @@ ImageFormat ImageFormatOf(std::string_view path) {
   return ImageFormat::None;
 }
 
-}  // namespace platform
+}  // namespace images

@@ -13,11 +13,11 @@
 #include <span>
 #include <string_view>
 
-#include "devices/sectors/drive_image_sectors.h"
+#include "devices/sectors/drive_sectors.h"
 
-namespace platform {
+namespace images {
 
-inline constexpr std::size_t kBinImageSize = 3 * kSectorSize;
+inline constexpr std::size_t kBinImageSize = 3 * win::kSectorSize;
 // Larger files are refused before they are read, and larger texts before they
 // are parsed: smartctl's output is tens of KB.
 inline constexpr std::size_t kLargestImageFile = 1u << 20;
@@ -29,8 +29,8 @@ inline constexpr std::size_t kDeepestJsonNesting = 16;
 // within about 20 MB, where 1 MiB of small values could otherwise take twice that.
 inline constexpr std::size_t kMostJsonValues = 100000;
 
-ImageReading ReadJsonImage(std::span<const BYTE> bytes);
-ImageReading ReadBinImage(std::span<const BYTE> bytes);
+sectors::SectorsReading ReadJsonImage(std::span<const win::BYTE> bytes);
+sectors::SectorsReading ReadBinImage(std::span<const win::BYTE> bytes);
 
 // The two formats of a drive image; None: the path is no image (a device node).
 enum class ImageFormat { None, Json, Bin };
@@ -39,4 +39,4 @@ enum class ImageFormat { None, Json, Bin };
 // else (None) a device node.
 ImageFormat ImageFormatOf(std::string_view path);
 
-}  // namespace platform
+}  // namespace images

@@ -11,7 +11,7 @@
 
 #include "devices/faults/fault_reporter.h"
 
-namespace platform {
+namespace images {
 namespace {
 
 std::string ErrorText(int error) { return std::strerror(error); }
@@ -27,8 +27,6 @@ void Fill(const struct stat& st, auto& identity) {
 
 }  // namespace
 
-int SystemOpen(const char* path, int flags) { return ::open(path, flags); }
-
 ImageLoad ImageCache::Load(const std::string& path, ImageFormat format) {
   Identity now;
   struct stat st;
@@ -43,7 +41,7 @@ ImageLoad ImageCache::Load(const std::string& path, ImageFormat format) {
   ImageLoad load;
   if (now.statError) {
     load.error = now.statError;
-    ReportDriveFault(path, "cannot open the drive image: " + ErrorText(load.error));
+    faults::ReportDriveFault(path, "cannot open the drive image: " + ErrorText(load.error));
   } else {
     load = Read(path, format, now);
   }
@@ -51,7 +49,7 @@ ImageLoad ImageCache::Load(const std::string& path, ImageFormat format) {
   return load;
 }
 
-ImageFile ReadImageFile(const std::string& path, OpenFunction open) {
+ImageFile ReadImageFile(const std::string& path, kind::OpenFunction open) {
   ImageFile file;
   // Non-blocking, so that a FIFO given as an image cannot stall the open.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -99,15 +97,15 @@ ImageLoad ImageCache::Read(const std::string& path, ImageFormat format, Identity
   const ImageFile file = ReadImageFile(path, open_);
   if (file.status) Fill(*file.status, identity);
   if (file.error) {
-    ReportDriveFault(path, file.fault);
+    faults::ReportDriveFault(path, file.fault);
     return ImageLoad{nullptr, file.error};
   }
-  ImageReading reading = format == ImageFormat::Json ? ReadJsonImage(file.bytes) : ReadBinImage(file.bytes);
+  sectors::SectorsReading reading = format == ImageFormat::Json ? ReadJsonImage(file.bytes) : ReadBinImage(file.bytes);
   if (!reading.image) {
-    ReportDriveFault(path, "malformed drive image: " + reading.fault);
+    faults::ReportDriveFault(path, "malformed drive image: " + reading.fault);
     return ImageLoad{nullptr, kMalformedImageError};
   }
-  return ImageLoad{std::make_shared<const DriveImage>(*reading.image), 0};
+  return ImageLoad{std::make_shared<const sectors::DriveSectors>(*reading.image), 0};
 }
 
-}  // namespace platform
+}  // namespace images

@@ -17,18 +17,14 @@
 #include <vector>
 
 #include "devices/images/drive_image.h"
+#include "devices/kind/node_open.h"
 
-namespace platform {
-
-// open(2) as the layer calls it; tests put their own in place (for errors that
-// root never sees, such as EACCES).
-using OpenFunction = int (*)(const char* path, int flags);
-int SystemOpen(const char* path, int flags);
+namespace images {
 
 // The bytes of an image file, or why there are none: `error` errno-style and
 // `fault` the text of its line (no file name).
 struct ImageFile {
-  std::vector<BYTE> bytes;
+  std::vector<win::BYTE> bytes;
   int error = 0;
   std::string fault;
   std::optional<struct stat> status;  // of the opened file, when it could be looked at
@@ -38,11 +34,11 @@ struct ImageFile {
 // (a FIFO cannot stall the caller), only a regular file (a directory gives
 // EISDIR, a device or FIFO kMalformedImageError), at most kLargestImageFile
 // bytes (kMalformedImageError).
-ImageFile ReadImageFile(const std::string& path, OpenFunction open = SystemOpen);
+ImageFile ReadImageFile(const std::string& path, kind::OpenFunction open = kind::SystemOpen);
 
 struct ImageLoad {
-  std::shared_ptr<const DriveImage> image;  // null when the image cannot be used
-  int error = 0;                            // errno-style reason when null
+  std::shared_ptr<const sectors::DriveSectors> image;  // null when the image cannot be used
+  int error = 0;                                       // errno-style reason when null
 };
 
 // The errno of an image that is there but malformed.
@@ -50,7 +46,7 @@ inline constexpr int kMalformedImageError = EINVAL;
 
 class ImageCache {
  public:
-  explicit ImageCache(OpenFunction open = SystemOpen) : open_(open) {}
+  explicit ImageCache(kind::OpenFunction open = kind::SystemOpen) : open_(open) {}
 
   // The image in `path`. A missing or unreadable file gives its open error; a
   // directory EISDIR; anything else that is not a well-formed image of `format`
@@ -80,8 +76,8 @@ class ImageCache {
 
   ImageLoad Read(const std::string& path, ImageFormat format, Identity& identity);
 
-  OpenFunction open_;
+  kind::OpenFunction open_;
   std::map<std::string, Entry, std::less<>> entries_;
 };
 
-}  // namespace platform
+}  // namespace images

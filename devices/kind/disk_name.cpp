@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace kind {
 namespace {
 
 bool Digits(std::string_view text) {
@@ -37,4 +37,4 @@ DriveKind WholeDiskKind(std::string_view name) {
   return disk ? NodeBackend(name) : DriveKind::None;
 }
 
-}  // namespace platform
+}  // namespace kind

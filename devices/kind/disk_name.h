@@ -6,7 +6,7 @@
 
 #include "devices/kind/drive_kind.h"
 
-namespace platform {
+namespace kind {
 
 // nvme<C>: an NVMe controller's character device.
 bool IsNvmeControllerName(std::string_view name);
@@ -27,4 +27,4 @@ DriveKind NodeBackend(std::string_view name);
 // probe opens nothing else.
 DriveKind WholeDiskKind(std::string_view name);
 
-}  // namespace platform
+}  // namespace kind

@@ -1,6 +1,6 @@
 #include "devices/kind/drive_kind.h"
 
-namespace platform {
+namespace kind {
 
 const char* DriveKindName(DriveKind kind) {
   switch (kind) {
@@ -18,4 +18,4 @@ const char* DriveKindName(DriveKind kind) {
   return "";
 }
 
-}  // namespace platform
+}  // namespace kind

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace kind {
 
 // Sat and Nvme keep their values: they are the probe record's kind byte.
 enum class DriveKind : std::uint8_t {
@@ -19,4 +19,4 @@ enum class DriveKind : std::uint8_t {
 // "sat", "nvme", "image", "hwmon"; "" for None. corvadump prints these.
 const char* DriveKindName(DriveKind kind);
 
-}  // namespace platform
+}  // namespace kind

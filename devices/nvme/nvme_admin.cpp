@@ -5,7 +5,7 @@
 
 #include "devices/nvme/nvme_io.h"
 
-namespace platform {
+namespace nvme {
 namespace {
 
 // The same bound as an SG_IO command: a drive that does not answer in time is
@@ -66,4 +66,4 @@ int RunAdminCommand(int fd, NvmeAdminCommand command, std::span<std::uint8_t> re
   return 0;
 }
 
-}  // namespace platform
+}  // namespace nvme

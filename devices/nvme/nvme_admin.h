@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace platform {
+namespace nvme {
 
 enum class NvmeAdminCommand {
   IdentifyController,  // Identify (0x06), CNS 1: 4096 bytes
@@ -28,4 +28,4 @@ std::size_t ReplyLength(NvmeAdminCommand command);
 // written only by the kernel.
 int RunAdminCommand(int fd, NvmeAdminCommand command, std::span<std::uint8_t> reply);
 
-}  // namespace platform
+}  // namespace nvme

@@ -12,7 +12,7 @@
 #include "devices/sectors/drive_facts.h"
 #include "devices/sectors/sector_answer.h"
 
-namespace platform {
+namespace nvme {
 namespace {
 
 class ControllerDrive final : public NvmeDrive {
@@ -20,22 +20,23 @@ class ControllerDrive final : public NvmeDrive {
   ControllerDrive(int fd, std::string path, NvmeNode node, std::string sysRoot)
       : fd_(fd), path_(std::move(path)), node_(std::move(node)), sysRoot_(std::move(sysRoot)) {}
 
-  AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
+  gate::AtaOutcome Run(const gate::AtaRequest& request, std::span<win::BYTE, win::kSectorSize> sector) override {
     // Each admin command goes out on the first exchange that needs its answer.
-    if (request.Exchange() == SmartExchange::Identify) FetchIdentity();
-    if (request.Exchange() == SmartExchange::ReadData || request.Exchange() == SmartExchange::ReadThresholds)
+    if (request.Exchange() == gate::SmartExchange::Identify) FetchIdentity();
+    if (request.Exchange() == gate::SmartExchange::ReadData ||
+        request.Exchange() == gate::SmartExchange::ReadThresholds)
       FetchHealth();
-    return AnswerFromSectors(request,
-                             {.identity = identity_ ? &*identity_ : nullptr,
-                              .identityError = identityError_,
-                              .health = health_ ? &*health_ : nullptr,
-                              .healthError = healthError_},
-                             sector);
+    return sectors::AnswerFromSectors(request,
+                                      {.identity = identity_ ? &*identity_ : nullptr,
+                                       .identityError = identityError_,
+                                       .health = health_ ? &*health_ : nullptr,
+                                       .healthError = healthError_},
+                                      sector);
   }
 
-  std::optional<NvmeWarnings> Warnings() const override {
+  std::optional<sectors::NvmeWarnings> Warnings() const override {
     if (!criticalWarning_) return std::nullopt;
-    return NvmeWarnings{.criticalWarning = *criticalWarning_, .warningTemperatureKelvin = warningKelvin_};
+    return sectors::NvmeWarnings{.criticalWarning = *criticalWarning_, .warningTemperatureKelvin = warningKelvin_};
   }
 
  private:
@@ -56,7 +57,7 @@ class ControllerDrive final : public NvmeDrive {
     std::array<std::uint8_t, kSmartHealthLogLength> log{};
     healthError_ = Send(NvmeAdminCommand::SmartHealthLog, log);
     if (healthError_) return;
-    criticalWarning_ = CriticalWarning(log);
+    criticalWarning_ = sectors::CriticalWarning(log);
     healthError_ = NvmeHealthSectors(log, path_, health_);
   }
 
@@ -66,8 +67,8 @@ class ControllerDrive final : public NvmeDrive {
   std::string path_;
   NvmeNode node_;
   std::string sysRoot_;
-  std::optional<DriveImage> identity_;  // only its IDENTIFY sector is used
-  std::optional<DriveImage> health_;    // only its READ DATA and READ THRESHOLDS sectors are used
+  std::optional<sectors::DriveSectors> identity_;  // only its IDENTIFY sector is used
+  std::optional<sectors::DriveSectors> health_;    // only its READ DATA and READ THRESHOLDS sectors are used
   int identityError_ = 0;
   int healthError_ = 0;
   std::uint16_t warningKelvin_ = 0;
@@ -80,4 +81,4 @@ std::unique_ptr<NvmeDrive> MakeNvmeDrive(int fd, const std::string& path, NvmeNo
   return std::make_unique<ControllerDrive>(fd, path, std::move(node), std::move(sysRoot));
 }
 
-}  // namespace platform
+}  // namespace nvme

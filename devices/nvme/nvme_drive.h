@@ -11,14 +11,14 @@
 #include "devices/nvme/nvme_node.h"
 #include "devices/sectors/health_facts.h"
 
-namespace platform {
+namespace nvme {
 
-class NvmeDrive : public AtaDrive {
+class NvmeDrive : public gate::AtaDrive {
  public:
   // The critical warning from the health log and the temperature limit from
   // Identify Controller (0 until that arrived, or where it failed); nothing
   // until the health log has been read.
-  virtual std::optional<NvmeWarnings> Warnings() const = 0;
+  virtual std::optional<sectors::NvmeWarnings> Warnings() const = 0;
 };
 
 // A drive over an already opened NVMe node; the drive owns nothing, the caller
@@ -35,4 +35,4 @@ class NvmeDrive : public AtaDrive {
 // want of privilege leads to.
 std::unique_ptr<NvmeDrive> MakeNvmeDrive(int fd, const std::string& path, NvmeNode node, std::string sysRoot);
 
-}  // namespace platform
+}  // namespace nvme

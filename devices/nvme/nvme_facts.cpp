@@ -6,7 +6,7 @@
 #include "common/little_endian.h"
 #include "devices/faults/fault_reporter.h"
 
-namespace platform {
+namespace nvme {
 namespace {
 
 // Identify Controller: the texts, ASCII and blank-padded, at these bytes.
@@ -23,10 +23,10 @@ std::string Text(std::span<const std::uint8_t> bytes, std::size_t at, std::size_
   return text;
 }
 
-int Build(const DriveFacts& facts, const std::string& path, std::optional<DriveImage>& into) {
-  ImageReading reading = SynthesizeSectors(facts);
+int Build(const sectors::DriveFacts& facts, const std::string& path, std::optional<sectors::DriveSectors>& into) {
+  sectors::SectorsReading reading = sectors::SynthesizeSectors(facts);
   if (!reading.image) {
-    ReportDriveFault(path, "the NVMe drive's answer makes no ATA sector: " + reading.fault);
+    faults::ReportDriveFault(path, "the NVMe drive's answer makes no ATA sector: " + reading.fault);
     return EIO;
   }
   into = std::move(reading.image);
@@ -35,12 +35,13 @@ int Build(const DriveFacts& facts, const std::string& path, std::optional<DriveI
 
 }  // namespace
 
-DriveFacts NvmeIdentityFacts(std::span<const std::uint8_t, kIdentifyControllerLength> identify, std::uint64_t sectors) {
-  DriveFacts facts;
-  facts.model = Text(identify, kModelAt, kModelLength);
-  facts.serial = Text(identify, kSerialAt, kSerialLength);
-  facts.firmware = Text(identify, kFirmwareAt, kFirmwareLength);
-  facts.sectors = std::min(sectors, kLargestRaw);
+sectors::DriveFacts NvmeIdentityFacts(std::span<const std::uint8_t, kIdentifyControllerLength> identify,
+                                      std::uint64_t sectors) {
+  sectors::DriveFacts facts;
+  facts.model = Text(identify, kModelAt, sectors::kModelLength);
+  facts.serial = Text(identify, kSerialAt, sectors::kSerialLength);
+  facts.firmware = Text(identify, kFirmwareAt, sectors::kFirmwareLength);
+  facts.sectors = std::min(sectors, sectors::kLargestRaw);
   return facts;
 }
 
@@ -49,15 +50,15 @@ std::uint16_t WarningTemperatureKelvin(std::span<const std::uint8_t, kIdentifyCo
 }
 
 int NvmeIdentitySectors(std::span<const std::uint8_t, kIdentifyControllerLength> identify, std::uint64_t sectors,
-                        const std::string& path, std::optional<DriveImage>& into) {
+                        const std::string& path, std::optional<sectors::DriveSectors>& into) {
   return Build(NvmeIdentityFacts(identify, sectors), path, into);
 }
 
 int NvmeHealthSectors(std::span<const std::uint8_t, kSmartHealthLogLength> log, const std::string& path,
-                      std::optional<DriveImage>& into) {
-  DriveFacts facts;
-  facts.attributes = NvmeHealthAttributes(log);
+                      std::optional<sectors::DriveSectors>& into) {
+  sectors::DriveFacts facts;
+  facts.attributes = sectors::NvmeHealthAttributes(log);
   return Build(facts, path, into);
 }
 
-}  // namespace platform
+}  // namespace nvme

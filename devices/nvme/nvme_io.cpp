@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace platform {
+namespace nvme {
 namespace {
 
 class KernelTransport : public NvmeTransport {
@@ -26,4 +26,4 @@ NvmeTransport& CurrentNvmeTransport() {
   return installed ? *installed : kernel;
 }
 
-}  // namespace platform
+}  // namespace nvme

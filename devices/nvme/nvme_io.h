@@ -7,7 +7,7 @@
 
 #include "common/scoped_override.h"
 
-namespace platform {
+namespace nvme {
 
 class NvmeTransport {
  public:
@@ -24,4 +24,4 @@ NvmeTransport& CurrentNvmeTransport();
 // Installs a transport for the lifetime of the scope (tests).
 using ScopedNvmeTransport = common::ScopedOverride<NvmeTransport>;
 
-}  // namespace platform
+}  // namespace nvme

@@ -8,7 +8,7 @@
 
 #include "devices/kind/disk_name.h"
 
-namespace platform {
+namespace nvme {
 
 std::optional<NvmeNode> FindNvmeNode(const std::string& sysRoot, const struct stat& st) {
   const bool block = S_ISBLK(st.st_mode);
@@ -23,7 +23,7 @@ std::optional<NvmeNode> FindNvmeNode(const std::string& sysRoot, const struct st
   const std::string name = slash == std::string::npos ? link : link.substr(slash + 1);
   // The one reading of kernel names decides; a block node must be a namespace,
   // a character node a controller.
-  if (NodeBackend(name) != DriveKind::Nvme || IsNvmeNamespaceName(name) != block) return std::nullopt;
+  if (kind::NodeBackend(name) != kind::DriveKind::Nvme || kind::IsNvmeNamespaceName(name) != block) return std::nullopt;
   // A controller has no size of its own; its first namespace stands for it,
   // as the one namespace of nearly every desktop drive.
   return NvmeNode{name, block ? name : name + "n1"};
@@ -36,4 +36,4 @@ std::uint64_t NamespaceSectors(const std::string& sysRoot, const NvmeNode& node)
   return sectors;
 }
 
-}  // namespace platform
+}  // namespace nvme

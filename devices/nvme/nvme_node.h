@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace nvme {
 
 struct NvmeNode {
   std::string name;        // the kernel's name: nvme0 (controller) or nvme0n1 (namespace)
@@ -28,4 +28,4 @@ std::optional<NvmeNode> FindNvmeNode(const std::string& sysRoot, const struct st
 // without that namespace still tells its identity.
 std::uint64_t NamespaceSectors(const std::string& sysRoot, const NvmeNode& node);
 
-}  // namespace platform
+}  // namespace nvme

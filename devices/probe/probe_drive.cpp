@@ -8,7 +8,7 @@
 #include "devices/nvme/nvme_facts.h"
 #include "devices/sectors/sector_answer.h"
 
-namespace platform {
+namespace probe {
 namespace {
 
 using probe::kDataSlot;
@@ -23,32 +23,32 @@ int ErrorOf(const probe::CommandResult& result) { return result.systemError > 0 
 
 // ATA status and error registers of a command the drive aborted (ERR; ABRT),
 // with DRDY and DSC set as a drive that is ready returns them.
-constexpr BYTE kAbortedStatus = 0x51;
-constexpr BYTE kReadyStatus = 0x50;
-constexpr BYTE kAbortError = 0x04;
+constexpr win::BYTE kAbortedStatus = 0x51;
+constexpr win::BYTE kReadyStatus = 0x50;
+constexpr win::BYTE kAbortError = 0x04;
 
-class AtaRecordDrive final : public AtaDrive {
+class AtaRecordDrive final : public gate::AtaDrive {
  public:
   explicit AtaRecordDrive(const probe::Record& record) : record_(record) {}
 
-  AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
+  gate::AtaOutcome Run(const gate::AtaRequest& request, std::span<win::BYTE, win::kSectorSize> sector) override {
     std::size_t slot = kIdentifySlot;
-    const std::array<std::uint8_t, kSectorSize>* source = nullptr;
+    const std::array<std::uint8_t, win::kSectorSize>* source = nullptr;
     switch (request.Exchange()) {
-      case SmartExchange::Enable:
+      case gate::SmartExchange::Enable:
         return Enable();
-      case SmartExchange::Identify:
+      case gate::SmartExchange::Identify:
         source = &record_.identify;
         break;
-      case SmartExchange::ReadThresholds:
+      case gate::SmartExchange::ReadThresholds:
         slot = kThresholdsSlot;
         source = &record_.thresholds;
         break;
-      case SmartExchange::ReadData:
+      case gate::SmartExchange::ReadData:
         slot = kDataSlot;
         source = &record_.data;
         break;
-      case SmartExchange::GetVersion:
+      case gate::SmartExchange::GetVersion:
         return {false, 0, 0, EINVAL};
     }
     const probe::CommandResult& result = record_.results[slot];
@@ -62,7 +62,7 @@ class AtaRecordDrive final : public AtaDrive {
   // judged from its IDENTIFY data. Where SMART is on, or the words do not
   // say, it succeeds as a drive does (the reads then tell); where it is off
   // or missing, the drive aborts ENABLE, and has aborted the SMART reads.
-  AtaOutcome Enable() const {
+  gate::AtaOutcome Enable() const {
     const probe::CommandResult& identify = record_.results[kIdentifySlot];
     if (!identify.ok) return {false, identify.status, identify.error, ErrorOf(identify)};
     if (record_.smart == SmartState::Off || record_.smart == SmartState::Unsupported)
@@ -73,28 +73,28 @@ class AtaRecordDrive final : public AtaDrive {
   probe::Record record_;
 };
 
-class NvmeRecordDrive final : public AtaDrive {
+class NvmeRecordDrive final : public gate::AtaDrive {
  public:
   NvmeRecordDrive(const probe::Record& record, const std::string& path) {
     const probe::CommandResult& identify = record.results[kIdentifyControllerSlot];
-    identityError_ =
-        identify.ok ? NvmeIdentitySectors(record.nvmeIdentify, record.sectors, path, identity_) : ErrorOf(identify);
+    identityError_ = identify.ok ? nvme::NvmeIdentitySectors(record.nvmeIdentify, record.sectors, path, identity_)
+                                 : ErrorOf(identify);
     const probe::CommandResult& log = record.results[kHealthLogSlot];
-    healthError_ = log.ok ? NvmeHealthSectors(record.nvmeLog, path, health_) : ErrorOf(log);
+    healthError_ = log.ok ? nvme::NvmeHealthSectors(record.nvmeLog, path, health_) : ErrorOf(log);
   }
 
-  AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
-    return AnswerFromSectors(request,
-                             {.identity = identity_ ? &*identity_ : nullptr,
-                              .identityError = identityError_,
-                              .health = health_ ? &*health_ : nullptr,
-                              .healthError = healthError_},
-                             sector);
+  gate::AtaOutcome Run(const gate::AtaRequest& request, std::span<win::BYTE, win::kSectorSize> sector) override {
+    return sectors::AnswerFromSectors(request,
+                                      {.identity = identity_ ? &*identity_ : nullptr,
+                                       .identityError = identityError_,
+                                       .health = health_ ? &*health_ : nullptr,
+                                       .healthError = healthError_},
+                                      sector);
   }
 
  private:
-  std::optional<DriveImage> identity_;
-  std::optional<DriveImage> health_;
+  std::optional<sectors::DriveSectors> identity_;
+  std::optional<sectors::DriveSectors> health_;
   int identityError_ = 0;
   int healthError_ = 0;
 };
@@ -106,8 +106,8 @@ std::optional<probe::Record> ParseProbeRecord(std::span<const std::uint8_t> byte
   probe::Record record;
   std::memcpy(static_cast<void*>(&record), bytes.data(), sizeof record);
   if (record.magic != probe::kMagic || record.version != probe::kVersion) return std::nullopt;
-  if (record.kind != DriveKind::Sat && record.kind != DriveKind::Nvme) return std::nullopt;
-  const bool ata = record.kind == DriveKind::Sat;
+  if (record.kind != kind::DriveKind::Sat && record.kind != kind::DriveKind::Nvme) return std::nullopt;
+  const bool ata = record.kind == kind::DriveKind::Sat;
   if (record.standby > 1 || (record.standby && !ata)) return std::nullopt;
   if (record.smart > SmartState::Unsupported || (record.smart != SmartState::Unknown && !ata)) return std::nullopt;
   if (record.fault > probe::kLastFault || (record.fault == probe::Fault::None && record.faultError != 0))
@@ -149,17 +149,17 @@ std::string ProbeFaultText(const probe::Record& record) {
   return "";
 }
 
-std::optional<NvmeWarnings> ProbeNvmeWarnings(const probe::Record& record) {
-  if (record.kind != DriveKind::Nvme || !record.results[kHealthLogSlot].ok) return std::nullopt;
-  NvmeWarnings warnings{.criticalWarning = CriticalWarning(record.nvmeLog)};
+std::optional<sectors::NvmeWarnings> ProbeNvmeWarnings(const probe::Record& record) {
+  if (record.kind != kind::DriveKind::Nvme || !record.results[kHealthLogSlot].ok) return std::nullopt;
+  sectors::NvmeWarnings warnings{.criticalWarning = sectors::CriticalWarning(record.nvmeLog)};
   if (record.results[kIdentifyControllerSlot].ok)
-    warnings.warningTemperatureKelvin = WarningTemperatureKelvin(record.nvmeIdentify);
+    warnings.warningTemperatureKelvin = nvme::WarningTemperatureKelvin(record.nvmeIdentify);
   return warnings;
 }
 
-std::unique_ptr<AtaDrive> MakeProbeDrive(const probe::Record& record, const std::string& path) {
-  if (record.kind == DriveKind::Nvme) return std::make_unique<NvmeRecordDrive>(record, path);
+std::unique_ptr<gate::AtaDrive> MakeProbeDrive(const probe::Record& record, const std::string& path) {
+  if (record.kind == kind::DriveKind::Nvme) return std::make_unique<NvmeRecordDrive>(record, path);
   return std::make_unique<AtaRecordDrive>(record);
 }
 
-}  // namespace platform
+}  // namespace probe

@@ -12,7 +12,7 @@
 #include "devices/probe/probe_record.h"
 #include "devices/sectors/health_facts.h"
 
-namespace platform {
+namespace probe {
 
 // The record in `bytes`, or nothing unless they are exactly one record with our
 // magic, version and checksum, a known kind, SMART state and fault, outcomes
@@ -35,11 +35,11 @@ std::string ProbeFaultText(const probe::Record& record);
 // and READ THRESHOLDS from the health log, as for a drive read in-process; a
 // failed command fails the exchanges it serves. `path` names the drive in
 // messages.
-std::unique_ptr<AtaDrive> MakeProbeDrive(const probe::Record& record, const std::string& path);
+std::unique_ptr<gate::AtaDrive> MakeProbeDrive(const probe::Record& record, const std::string& path);
 
 // An NVMe record's critical warning (from its health log) and temperature
 // limit (from its Identify Controller data; 0 where that failed), read as from
 // a live drive; nothing for an ATA record or one whose health log failed.
-std::optional<NvmeWarnings> ProbeNvmeWarnings(const probe::Record& record);
+std::optional<sectors::NvmeWarnings> ProbeNvmeWarnings(const probe::Record& record);
 
-}  // namespace platform
+}  // namespace probe

@@ -11,7 +11,7 @@
 
 #include "devices/kind/drive_kind.h"
 
-namespace platform::probe {
+namespace probe {
 
 inline constexpr std::uint32_t kMagic = 0x43525650;  // "PVRC" little-endian
 inline constexpr std::uint16_t kVersion = 3;
@@ -72,7 +72,7 @@ struct CommandResult {
 struct Record {
   std::uint32_t magic = kMagic;
   std::uint16_t version = kVersion;
-  DriveKind kind = DriveKind::Sat;  // Sat or Nvme, by the drive's name
+  kind::DriveKind kind = kind::DriveKind::Sat;  // Sat or Nvme, by the drive's name
   // 1: the disk answered CHECK POWER MODE with standby, and was sent nothing
   // more (every result fails, EAGAIN). The probe asks every ATA disk first.
   std::uint8_t standby = 0;
@@ -98,4 +98,4 @@ inline std::uint32_t RecordChecksum(std::span<const std::uint8_t> bytes) {
   return hash;
 }
 
-}  // namespace platform::probe
+}  // namespace probe

@@ -17,7 +17,7 @@
 #include "devices/kind/disk_name.h"
 #include "devices/probe/probe_record.h"
 
-namespace platform {
+namespace probe {
 namespace {
 
 bool Executable(const std::string& path) {
@@ -66,7 +66,8 @@ std::optional<std::string> KernelDiskName(const std::string& path, const std::st
   const std::string name = full.substr(full.rfind('/') + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   struct stat st;
-  if (WholeDiskKind(name) == DriveKind::None || ::stat((sysBlock + "/" + name).c_str(), &st) != 0) return std::nullopt;
+  if (kind::WholeDiskKind(name) == kind::DriveKind::None || ::stat((sysBlock + "/" + name).c_str(), &st) != 0)
+    return std::nullopt;
   return name;
 }
 
@@ -145,4 +146,4 @@ ProbeRun RunProbe(const std::string& probe, const std::string& name, std::chrono
   return run;
 }
 
-}  // namespace platform
+}  // namespace probe

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace probe {
 
 inline constexpr const char* kProbeName = "corva-probe";
 
@@ -35,4 +35,4 @@ struct ProbeRun {
 ProbeRun RunProbe(const std::string& probe, const std::string& name, std::chrono::milliseconds timeout,
                   std::size_t limit);
 
-}  // namespace platform
+}  // namespace probe

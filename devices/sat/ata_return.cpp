@@ -2,7 +2,7 @@
 
 #include <span>
 
-namespace platform {
+namespace sat {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -12,7 +12,7 @@ constexpr std::size_t kAtaReturnLength = 14;  // code, additional length 0x0C, 1
 
 std::uint8_t At(Bytes s, std::size_t i) { return i < s.size() ? s[i] : 0; }
 
-std::optional<AtaRegisters> FixedFormatRegisters(const SenseData& sense) {
+std::optional<AtaRegisters> FixedFormatRegisters(const sgio::SenseData& sense) {
   const Bytes s = sense.Bytes();
   const bool satFields = s.size() >= 7 && (s[3] | s[4] | s[5] | s[6]) != 0;
   AtaRegisters r;
@@ -37,9 +37,9 @@ std::optional<AtaRegisters> FixedFormatRegisters(const SenseData& sense) {
 
 }  // namespace
 
-std::optional<AtaRegisters> AtaRegistersOf(const SenseData& sense) {
+std::optional<AtaRegisters> AtaRegistersOf(const sgio::SenseData& sense) {
   if (!sense.descriptorFormat) return FixedFormatRegisters(sense);
-  const auto d = FindDescriptor(sense, kAtaReturnDescriptor, kAtaReturnLength);
+  const auto d = sgio::FindDescriptor(sense, kAtaReturnDescriptor, kAtaReturnLength);
   if (!d) return std::nullopt;
   AtaRegisters r;
   r.error = (*d)[3];
@@ -52,4 +52,4 @@ std::optional<AtaRegisters> AtaRegistersOf(const SenseData& sense) {
   return r;
 }
 
-}  // namespace platform
+}  // namespace sat

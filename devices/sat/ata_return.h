@@ -8,7 +8,7 @@
 
 #include "devices/sgio/scsi_sense.h"
 
-namespace platform {
+namespace sat {
 
 // ASC/ASCQ 0x00/0x1D: ATA PASS-THROUGH INFORMATION AVAILABLE.
 inline constexpr std::uint8_t kAscAtaInformation = 0x00;
@@ -44,6 +44,6 @@ struct AtaRegisters {
 // bytes 8 to 11 and leaves VALID clear. SAT's is taken when VALID is set or its
 // bytes are not all zero, otherwise the older one when its bytes are not all
 // zero; sense with neither carries no registers.
-std::optional<AtaRegisters> AtaRegistersOf(const SenseData& sense);
+std::optional<AtaRegisters> AtaRegistersOf(const sgio::SenseData& sense);
 
-}  // namespace platform
+}  // namespace sat

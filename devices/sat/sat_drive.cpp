@@ -14,20 +14,20 @@
 #include "devices/sgio/scsi_command.h"
 #include "devices/sgio/sg_io.h"
 
-namespace platform {
+namespace sat {
 namespace {
 
 constexpr unsigned kCommandTimeoutMs = 10'000;
 
-constexpr BYTE kPassThrough16 = 0x85;
-constexpr BYTE kPassThrough12 = 0xA1;
-constexpr BYTE kProtocolNonData = 3;
-constexpr BYTE kProtocolPioDataIn = 4;
+constexpr win::BYTE kPassThrough16 = 0x85;
+constexpr win::BYTE kPassThrough12 = 0xA1;
+constexpr win::BYTE kProtocolNonData = 3;
+constexpr win::BYTE kProtocolPioDataIn = 4;
 // Byte 2 of both CDB forms.
-constexpr BYTE kCkCond = 0x20;
-constexpr BYTE kTDirFromDevice = 0x08;
-constexpr BYTE kByteBlock = 0x04;
-constexpr BYTE kTLengthInCount = 0x02;
+constexpr win::BYTE kCkCond = 0x20;
+constexpr win::BYTE kTDirFromDevice = 0x08;
+constexpr win::BYTE kByteBlock = 0x04;
+constexpr win::BYTE kTLengthInCount = 0x02;
 
 constexpr int kPeripheralDisk = 0x00;
 
@@ -39,7 +39,7 @@ constexpr int kPeripheralDisk = 0x00;
 // cost the system calls that reach the drive and hardly any more. A node that
 // now stands for another device (a disk swapped on the same name) at worst
 // costs one refused command, as the form in use is switched when refused.
-bool& SgMemory::Use12(int fd, const std::string& path) {
+bool& SatMemory::Use12(int fd, const std::string& path) {
   if (const auto known = byPath_.find(path); known != byPath_.end()) return *known->second;
   std::string key;
   struct stat st;
@@ -59,13 +59,13 @@ bool& SgMemory::Use12(int fd, const std::string& path) {
 namespace {
 
 struct AtaCommand {
-  IDEREGS registers;
+  win::IDEREGS registers;
   bool dataIn;
 };
 
 struct Cdb {
-  std::array<BYTE, 16> bytes{};
-  BYTE length = 0;
+  std::array<win::BYTE, 16> bytes{};
+  win::BYTE length = 0;
 };
 
 // Reads go out as PIO data-in, one 512-byte block counted in the sector count
@@ -74,10 +74,10 @@ struct Cdb {
 // the data arrived). ENABLE has no data and sets CK_COND, so that its ATA
 // status comes back in the sense data.
 Cdb BuildCdb(const AtaCommand& command, bool twelve) {
-  const IDEREGS& r = command.registers;
-  const BYTE protocol = (command.dataIn ? kProtocolPioDataIn : kProtocolNonData) << 1;
-  const BYTE flags = command.dataIn ? kTDirFromDevice | kByteBlock | kTLengthInCount : kCkCond;
-  const BYTE device = r.bDriveHeadReg;
+  const win::IDEREGS& r = command.registers;
+  const win::BYTE protocol = (command.dataIn ? kProtocolPioDataIn : kProtocolNonData) << 1;
+  const win::BYTE flags = command.dataIn ? kTDirFromDevice | kByteBlock | kTLengthInCount : kCkCond;
+  const win::BYTE device = r.bDriveHeadReg;
   Cdb cdb;
   if (twelve) {
     cdb.length = 12;
@@ -92,12 +92,12 @@ Cdb BuildCdb(const AtaCommand& command, bool twelve) {
 }
 
 struct Verdict {
-  AtaOutcome outcome;
-  bool invalidOpcode = false;  // ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE
-  std::optional<BYTE> count;   // the sector count register, where a success returned registers
+  gate::AtaOutcome outcome;
+  bool invalidOpcode = false;      // ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE
+  std::optional<win::BYTE> count;  // the sector count register, where a success returned registers
 };
 
-bool Clean(BYTE status) { return (status & (kAtaStatusErr | kAtaStatusDf | kAtaStatusBsy)) == 0; }
+bool Clean(win::BYTE status) { return (status & (kAtaStatusErr | kAtaStatusDf | kAtaStatusBsy)) == 0; }
 
 Verdict Fail(int code, const std::optional<AtaRegisters>& registers = std::nullopt) {
   Verdict v;
@@ -112,18 +112,18 @@ Verdict Fail(int code, const std::optional<AtaRegisters>& registers = std::nullo
 // The transport has judged the SCSI side; what is left is the drive's own
 // answer in the ATA registers. A command with CK_COND ends in CHECK CONDITION
 // with ATA PASS-THROUGH INFORMATION AVAILABLE when it went well.
-Verdict Judge(const ScsiReply& reply, bool dataIn) {
+Verdict Judge(const sgio::ScsiReply& reply, bool dataIn) {
   if (reply.systemError) return Fail(reply.systemError);
   const std::optional<AtaRegisters> ata = reply.sense ? AtaRegistersOf(*reply.sense) : std::nullopt;
   if (!reply.checkCondition) {
     if (ata && !Clean(ata->status)) return Fail(EIO, ata);
   } else {
-    const SenseData& sense = *reply.sense;
-    const bool ataInformation = !sense.deferred && sense.key == kSenseKeyRecoveredError &&
+    const sgio::SenseData& sense = *reply.sense;
+    const bool ataInformation = !sense.deferred && sense.key == sgio::kSenseKeyRecoveredError &&
                                 sense.asc == kAscAtaInformation && sense.ascq == kAscqAtaInformation;
     if (!ataInformation || !ata || !Clean(ata->status)) {
-      Verdict v = Fail(SenseErrno(sense), ata);
-      v.invalidOpcode = InvalidOpcode(sense);
+      Verdict v = Fail(sgio::SenseErrno(sense), ata);
+      v.invalidOpcode = sgio::InvalidOpcode(sense);
       return v;
     }
   }
@@ -138,26 +138,26 @@ Verdict Judge(const ScsiReply& reply, bool dataIn) {
   return v;
 }
 
-class SatDrive final : public AtaDrive {
+class SatDrive final : public gate::AtaDrive {
  public:
-  SatDrive(int fd, std::string path, SgMemory& memory)
+  SatDrive(int fd, std::string path, SatMemory& memory)
       : fd_(fd), path_(std::move(path)), use12_(memory.Use12(fd, path_)) {}
 
-  AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
+  gate::AtaOutcome Run(const gate::AtaRequest& request, std::span<win::BYTE, win::kSectorSize> sector) override {
     return Exchange({request.Registers(), request.ReadsSector()}, sector).outcome;
   }
 
   // Sent like ENABLE (no data, CK_COND), so that the count comes back in the
   // ATA registers of the sense data; a device that returns none has not told.
-  std::optional<BYTE> PowerMode(const PowerModeRequest& request) override {
-    std::array<BYTE, kSectorSize> unused;  // no data moves
+  std::optional<win::BYTE> PowerMode(const gate::PowerModeRequest& request) override {
+    std::array<win::BYTE, win::kSectorSize> unused;  // no data moves
     const Verdict verdict = Exchange({request.Registers(), false}, unused);
     if (!verdict.outcome.ok) return std::nullopt;
     return verdict.count;
   }
 
  private:
-  Verdict Exchange(const AtaCommand& command, std::span<BYTE, kSectorSize> sector) {
+  Verdict Exchange(const AtaCommand& command, std::span<win::BYTE, win::kSectorSize> sector) {
     const bool twelve = use12_ && MayUse12();
     Verdict verdict = Send(command, twelve, sector);
     if (verdict.invalidOpcode && (twelve || MayUse12())) {
@@ -167,11 +167,12 @@ class SatDrive final : public AtaDrive {
     return verdict;
   }
 
-  Verdict Send(const AtaCommand& command, bool twelve, std::span<BYTE, kSectorSize> sector) {
+  Verdict Send(const AtaCommand& command, bool twelve, std::span<win::BYTE, win::kSectorSize> sector) {
     const Cdb cdb = BuildCdb(command, twelve);
-    const ScsiReply reply = RunScsiCommand(fd_, {.cdb = std::span(cdb.bytes).first(cdb.length),
-                                                 .dataIn = command.dataIn ? std::span<BYTE>(sector) : std::span<BYTE>(),
-                                                 .timeoutMs = kCommandTimeoutMs});
+    const sgio::ScsiReply reply =
+        sgio::RunScsiCommand(fd_, {.cdb = std::span(cdb.bytes).first(cdb.length),
+                                   .dataIn = command.dataIn ? std::span<win::BYTE>(sector) : std::span<win::BYTE>(),
+                                   .timeoutMs = kCommandTimeoutMs});
     return Judge(reply, command.dataIn);
   }
 
@@ -179,7 +180,7 @@ class SatDrive final : public AtaDrive {
   // node that sysfs calls a disk, asked afresh on every open (an sg node's
   // number passes to whatever device comes next).
   bool MayUse12() {
-    if (!mayUse12_) mayUse12_ = CurrentSgTransport().PeripheralType(fd_) == kPeripheralDisk;
+    if (!mayUse12_) mayUse12_ = sgio::CurrentSgTransport().PeripheralType(fd_) == kPeripheralDisk;
     return *mayUse12_;
   }
 
@@ -191,8 +192,8 @@ class SatDrive final : public AtaDrive {
 
 }  // namespace
 
-std::unique_ptr<AtaDrive> MakeSgDrive(int fd, const std::string& path, SgMemory& memory) {
+std::unique_ptr<gate::AtaDrive> MakeSatDrive(int fd, const std::string& path, SatMemory& memory) {
   return std::make_unique<SatDrive>(fd, path, memory);
 }
 
-}  // namespace platform
+}  // namespace sat

@@ -9,11 +9,11 @@
 
 #include "devices/gate/smart_exchange.h"
 
-namespace platform {
+namespace sat {
 
 // Which devices take only the 12-byte form, learnt from their refusals. A
 // layer keeps one for its life, while drives come and go with every open.
-class SgMemory {
+class SatMemory {
  public:
   // The device behind `fd` (`path` where the node is no device): true while it
   // is to be sent the 12-byte form.
@@ -47,6 +47,6 @@ class SgMemory {
 // device does not take ATA PASS-THROUGH), EIO for the rest (the drive aborted
 // the command, a short transfer, sense that cannot be read).
 
-std::unique_ptr<AtaDrive> MakeSgDrive(int fd, const std::string& path, SgMemory& memory);
+std::unique_ptr<gate::AtaDrive> MakeSatDrive(int fd, const std::string& path, SatMemory& memory);
 
-}  // namespace platform
+}  // namespace sat

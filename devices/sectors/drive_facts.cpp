@@ -6,7 +6,7 @@
 #include "common/little_endian.h"
 #include "common/sector_checksum.h"
 
-namespace platform {
+namespace sectors {
 namespace {
 
 void PutLe(SectorBytes& sector, std::size_t offset, std::uint64_t value, std::size_t width) {
@@ -18,14 +18,14 @@ void PutWord(SectorBytes& sector, std::size_t word, std::uint64_t value) { PutLe
 // ATA text: blank-padded, two characters to a word with the first in the high byte.
 void PutAtaText(SectorBytes& sector, std::size_t firstWord, std::size_t fieldLength, const std::string& text) {
   for (std::size_t i = 0; i < fieldLength; i += 2) {
-    const BYTE first = i < text.size() ? static_cast<BYTE>(text[i]) : ' ';
-    const BYTE second = i + 1 < text.size() ? static_cast<BYTE>(text[i + 1]) : ' ';
+    const win::BYTE first = i < text.size() ? static_cast<win::BYTE>(text[i]) : ' ';
+    const win::BYTE second = i + 1 < text.size() ? static_cast<win::BYTE>(text[i + 1]) : ' ';
     sector[2 * firstWord + i] = second;
     sector[2 * firstWord + i + 1] = first;
   }
 }
 
-void SealSector(SectorBytes& sector) { sector[kSectorSize - 1] = common::SectorChecksum(sector); }
+void SealSector(SectorBytes& sector) { sector[win::kSectorSize - 1] = common::SectorChecksum(sector); }
 
 // The first fact the sectors cannot hold, or nothing.
 std::optional<std::string> Unfit(const DriveFacts& facts) {
@@ -86,7 +86,7 @@ void PutSmartStatus(const SmartStatusFacts& status, SectorBytes& data) {
   if (status.shortPollMinutes) data[372] = *status.shortPollMinutes;
   if (const auto minutes = status.extendedPollMinutes) {
     // A time of 255 minutes or more stands in the word at 375, its byte at 373 saying so.
-    data[373] = BYTE(std::min<std::uint16_t>(*minutes, 0xFF));
+    data[373] = win::BYTE(std::min<std::uint16_t>(*minutes, 0xFF));
     if (*minutes >= 0xFF) PutLe(data, 375, *minutes, 2);
   }
   if (status.conveyancePollMinutes) data[374] = *status.conveyancePollMinutes;
@@ -129,13 +129,13 @@ std::uint64_t Sectors(std::uint64_t units) { return units > kLargestRaw / 1000 ?
 
 }  // namespace
 
-ImageReading SynthesizeSectors(const DriveFacts& facts) {
-  ImageReading reading;
+SectorsReading SynthesizeSectors(const DriveFacts& facts) {
+  SectorsReading reading;
   if (auto fault = Unfit(facts)) {
     reading.fault = std::move(*fault);
     return reading;
   }
-  DriveImage image;
+  DriveSectors image;
   image.identify = facts.identify ? *facts.identify : Identify(facts);
   SmartSectors(facts, image.data, image.thresholds);
   image.nvme = facts.nvme;
@@ -174,4 +174,4 @@ std::vector<AttributeFact> NvmeHealthAttributes(std::span<const std::uint8_t, 51
   return attributes;
 }
 
-}  // namespace platform
+}  // namespace sectors

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "devices/sectors/drive_image_sectors.h"
+#include "devices/sectors/drive_sectors.h"
 #include "devices/sectors/health_facts.h"
 
-namespace platform {
+namespace sectors {
 
 // One SMART attribute as the two sectors hold it.
 struct AttributeFact {
@@ -47,7 +47,7 @@ struct DriveFacts {
   std::uint64_t sectors = 0;  // capacity in 512-byte sectors, at most 48 bits
   // A drive's own IDENTIFY sector where the source has one (SATA's ATA
   // Information VPD page): used as it is, the fields above ignored.
-  std::optional<std::array<std::uint8_t, kSectorSize>> identify;
+  std::optional<std::array<std::uint8_t, win::kSectorSize>> identify;
   std::uint16_t rotation = 0;             // IDENTIFY word 217 (kRotationRateWord)
   std::uint16_t revision = 1;             // of the attribute table
   std::vector<AttributeFact> attributes;  // in sector order, at most kAttributeSlots
@@ -57,7 +57,7 @@ struct DriveFacts {
 
 // The three sectors; a fact the sectors cannot hold (a text too long, more
 // than kAttributeSlots attributes, a capacity beyond 48 bits) is the fault.
-ImageReading SynthesizeSectors(const DriveFacts& facts);
+SectorsReading SynthesizeSectors(const DriveFacts& facts);
 
 // The NVMe SMART / Health Information log (512 bytes) as attribute entries,
 // in ascending id:
@@ -86,4 +86,4 @@ inline constexpr std::size_t kUnsafeShutdowns = 144;
 inline constexpr std::size_t kMediaErrors = 160;
 }  // namespace nvme_health
 
-}  // namespace platform
+}  // namespace sectors

@@ -10,12 +10,12 @@
 
 #include "win/smart_ioctl.h"
 
-namespace platform {
+namespace sectors {
 
 // IDENTIFY word 217, the nominal media rotation rate: 0 not reported, 1 a
 // non-rotating drive, 0401h to FFFEh the rpm.
 inline constexpr std::size_t kRotationRateWord = 217;
-std::uint16_t RotationRate(std::span<const BYTE, kSectorSize> identify);
+std::uint16_t RotationRate(std::span<const win::BYTE, win::kSectorSize> identify);
 
 // Byte 0 of the NVMe SMART / Health Information log (512 bytes).
 std::uint8_t CriticalWarning(std::span<const std::uint8_t, 512> log);
@@ -39,4 +39,4 @@ struct HealthFacts {
   friend bool operator==(const HealthFacts&, const HealthFacts&) = default;
 };
 
-}  // namespace platform
+}  // namespace sectors

@@ -3,27 +3,28 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace platform {
+namespace sectors {
 
-AtaOutcome AnswerFromSectors(const AtaRequest& request, const SectorsAtHand& at, std::span<BYTE, kSectorSize> sector) {
+gate::AtaOutcome AnswerFromSectors(const gate::AtaRequest& request, const SectorsAtHand& at,
+                                   std::span<win::BYTE, win::kSectorSize> sector) {
   const SectorBytes* source = nullptr;
   int error = 0;
   switch (request.Exchange()) {
-    case SmartExchange::Enable:
+    case gate::SmartExchange::Enable:
       return kAtaDone;
-    case SmartExchange::Identify:
+    case gate::SmartExchange::Identify:
       if (at.identity) source = &at.identity->identify;
       error = at.identityError;
       break;
-    case SmartExchange::ReadData:
+    case gate::SmartExchange::ReadData:
       if (at.health) source = &at.health->data;
       error = at.healthError;
       break;
-    case SmartExchange::ReadThresholds:
+    case gate::SmartExchange::ReadThresholds:
       if (at.health) source = &at.health->thresholds;
       error = at.healthError;
       break;
-    case SmartExchange::GetVersion:
+    case gate::SmartExchange::GetVersion:
       return {false, 0, 0, EINVAL};
   }
   if (error || !source) return {false, 0, 0, error ? error : EIO};
@@ -31,4 +32,4 @@ AtaOutcome AnswerFromSectors(const AtaRequest& request, const SectorsAtHand& at,
   return kAtaDone;
 }
 
-}  // namespace platform
+}  // namespace sectors

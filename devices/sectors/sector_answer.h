@@ -6,23 +6,24 @@
 #include <span>
 
 #include "devices/gate/smart_exchange.h"
-#include "devices/sectors/drive_image_sectors.h"
+#include "devices/sectors/drive_sectors.h"
 
-namespace platform {
+namespace sectors {
 
 // The drive's status after a command that went well: ready, seek complete.
-inline constexpr AtaOutcome kAtaDone{true, 0x50, 0, 0};
+inline constexpr gate::AtaOutcome kAtaDone{true, 0x50, 0, 0};
 
 // IDENTIFY comes from `identity`, the SMART reads from `health` (one image may
 // serve both). A part that could not be had carries its errno instead; a part
 // missing without one fails with EIO.
 struct SectorsAtHand {
-  const DriveImage* identity = nullptr;
+  const DriveSectors* identity = nullptr;
   int identityError = 0;
-  const DriveImage* health = nullptr;
+  const DriveSectors* health = nullptr;
   int healthError = 0;
 };
 
-AtaOutcome AnswerFromSectors(const AtaRequest& request, const SectorsAtHand& at, std::span<BYTE, kSectorSize> sector);
+gate::AtaOutcome AnswerFromSectors(const gate::AtaRequest& request, const SectorsAtHand& at,
+                                   std::span<win::BYTE, win::kSectorSize> sector);
 
-}  // namespace platform
+}  // namespace sectors

@@ -6,7 +6,7 @@
 
 #include "devices/sgio/sg_io.h"
 
-namespace platform {
+namespace sgio {
 namespace {
 
 constexpr unsigned char kSenseRoom = 32;
@@ -87,4 +87,4 @@ ScsiReply RunScsiCommand(int fd, const ScsiCommand& command) {
   return reply;
 }
 
-}  // namespace platform
+}  // namespace sgio

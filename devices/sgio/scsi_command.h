@@ -10,7 +10,7 @@
 
 #include "devices/sgio/scsi_sense.h"
 
-namespace platform {
+namespace sgio {
 
 struct ScsiCommand {
   std::span<const std::uint8_t> cdb;  // 6 to 16 bytes
@@ -32,4 +32,4 @@ struct ScsiReply {
 // Sends `command` to the node behind `fd` through the current SgTransport.
 ScsiReply RunScsiCommand(int fd, const ScsiCommand& command);
 
-}  // namespace platform
+}  // namespace sgio

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace platform {
+namespace sgio {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -75,4 +75,4 @@ bool InvalidOpcode(const SenseData& sense) {
   return sense.key == kSenseKeyIllegalRequest && sense.asc == kAscInvalidOpcode;
 }
 
-}  // namespace platform
+}  // namespace sgio

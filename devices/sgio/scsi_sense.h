@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-namespace platform {
+namespace sgio {
 
 inline constexpr std::uint8_t kSenseKeyNoSense = 0x0;
 inline constexpr std::uint8_t kSenseKeyRecoveredError = 0x1;
@@ -58,4 +58,4 @@ int SenseErrno(const SenseData& sense);
 // the command at all (another form of it may be known).
 bool InvalidOpcode(const SenseData& sense);
 
-}  // namespace platform
+}  // namespace sgio

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace platform {
+namespace sgio {
 namespace {
 
 class KernelTransport : public SgTransport {
@@ -45,4 +45,4 @@ SgTransport& CurrentSgTransport() {
   return installed ? *installed : kernel;
 }
 
-}  // namespace platform
+}  // namespace sgio

@@ -8,7 +8,7 @@
 
 #include "common/scoped_override.h"
 
-namespace platform {
+namespace sgio {
 
 class SgTransport {
  public:
@@ -28,4 +28,4 @@ SgTransport& CurrentSgTransport();
 // Installs a transport for the lifetime of the scope (tests).
 using ScopedSgTransport = common::ScopedOverride<SgTransport>;
 
-}  // namespace platform
+}  // namespace sgio

@@ -21,13 +21,12 @@ void BM_RefreshFourImageDrives(benchmark::State& state) {
   const std::string drives = dir + "/wdc-wd800bevt_22zwt0-04.01g04.json:" + dir +
                              "/toshiba-mg09aca16te_03lc279d7b74223len-tja3.json:" + dir +
                              "/seagate-st6000nm0024_1ht17z-sn05.json:" + dir + "/intel-ssdsc2kb038tz-7cv10120.json";
-  setenv(platform::kDriveMapVariable, drives.c_str(), 1);
-  platform::LinuxDeviceLayer layer;
-  platform::ScopedDeviceLayer use(layer);
+  setenv(devices::kDriveMapVariable, drives.c_str(), 1);
+  devices::LinuxDeviceLayer layer;
+  win::ScopedDeviceLayer use(layer);
   smart_drv::ReadSmartData();
   for (int s = 0; s < smart_drv::kSlotCount; ++s)
-    if (smart_drv::DriveHandles[s] == platform::INVALID_HANDLE_VALUE)
-      state.SkipWithError("a sample drive did not open");
+    if (smart_drv::DriveHandles[s] == win::INVALID_HANDLE_VALUE) state.SkipWithError("a sample drive did not open");
   for (auto _ : state) {
     smart_drv::ReadSmartData();
     benchmark::DoNotOptimize(smart_drv::SmartReplies);
@@ -39,8 +38,8 @@ BENCHMARK(BM_RefreshFourImageDrives);
 void BM_TemperatureRule(benchmark::State& state) {
   smart_drv::TReplyArea area{};
   for (int i = 0; i < smart_drv::kEntryCount; ++i) {
-    area.Entries[i].Id = static_cast<platform::BYTE>(i % 193 + 1);  // 1 to 193: never 194, never 0
-    area.Entries[i].Raw[0] = static_cast<platform::BYTE>(i);
+    area.Entries[i].Id = static_cast<win::BYTE>(i % 193 + 1);  // 1 to 193: never 194, never 0
+    area.Entries[i].Raw[0] = static_cast<win::BYTE>(i);
   }
   for (auto _ : state) {
     benchmark::DoNotOptimize(&area);
@@ -64,8 +63,8 @@ void BM_ProbeRun(benchmark::State& state) {
   ::dup2(null, STDERR_FILENO);
   for (auto _ : state) {
     // As the layer runs it: the layer's bound on its time.
-    platform::ProbeRun run = platform::RunProbe(program ? program : CORVA_PROBE_PATH, name,
-                                                platform::LinuxDeviceOptions{}.probeTimeout, 1 << 16);
+    probe::ProbeRun run = probe::RunProbe(program ? program : CORVA_PROBE_PATH, name,
+                                          devices::LinuxDeviceOptions{}.probeTimeout, 1 << 16);
     benchmark::DoNotOptimize(run);
   }
   ::dup2(saved, STDERR_FILENO);

@@ -24,9 +24,9 @@ void CorvadumpImageDrives(benchmark::State& state, bool render) {
   const auto count = static_cast<std::size_t>(state.range(0));
   std::string drives;
   for (std::size_t i = 0; i < count; ++i) drives += (i ? ":" : "") + samples[i % samples.size()];
-  setenv(platform::kDriveMapVariable, drives.c_str(), 1);
-  platform::LinuxDeviceLayer layer;
-  platform::ScopedDeviceLayer use(layer);
+  setenv(devices::kDriveMapVariable, drives.c_str(), 1);
+  devices::LinuxDeviceLayer layer;
+  win::ScopedDeviceLayer use(layer);
   const auto showFrom = [&layer](unsigned first) { layer.ShowDrivesFrom(first); };
   const corvadump::DriveOrigins origins = corvadump::OriginsOf(layer);
   // The images are parsed at the first run only, as in a long-lived layer;
@@ -42,7 +42,7 @@ void CorvadumpImageDrives(benchmark::State& state, bool render) {
     benchmark::DoNotOptimize(slots.data());
   }
   state.SetComplexityN(state.range(0));
-  unsetenv(platform::kDriveMapVariable);
+  unsetenv(devices::kDriveMapVariable);
 }
 void BM_CorvadumpReadImageDrives(benchmark::State& state) { CorvadumpImageDrives(state, false); }
 void BM_CorvadumpJsonOfImageDrives(benchmark::State& state) { CorvadumpImageDrives(state, true); }

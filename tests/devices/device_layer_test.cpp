@@ -8,13 +8,12 @@
 
 #include "devices/linux_device_layer.h"
 #include "smart_drv/smart_drv.h"
-#include "tests/devices/platform_test_support.h"
+#include "tests/devices/devices_test_support.h"
 #include "tests/support/command_blocks.h"
 #include "tests/support/recorded_faults.h"
 
 namespace {
 
-using namespace platform;
 using corva_test::Block;
 using corva_test::Command;
 using corva_test::ModuleCommand;
@@ -39,12 +38,13 @@ int SeamOpen(const char* path, int flags) {
     errno = seam.failWith;
     return -1;
   }
-  if (seam.nodesToDevNull && ImageFormatOf(path) == ImageFormat::None) return ::open("/dev/null", flags);
+  if (seam.nodesToDevNull && images::ImageFormatOf(path) == images::ImageFormat::None)
+    return ::open("/dev/null", flags);
   return ::open(path, flags);
 }
 
-LinuxDeviceOptions SeamOptions() {
-  LinuxDeviceOptions options;
+devices::LinuxDeviceOptions SeamOptions() {
+  devices::LinuxDeviceOptions options;
   options.open = SeamOpen;
   return options;
 }
@@ -55,39 +55,44 @@ std::u16string DriveName(unsigned n) {
   return name;
 }
 
-HANDLE OpenDrive(DeviceLayer& layer, unsigned n) {
-  return layer.CreateFile(DriveName(n), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                          0);
+win::HANDLE OpenDrive(win::DeviceLayer& layer, unsigned n) {
+  return layer.CreateFile(DriveName(n), win::GENERIC_READ | win::GENERIC_WRITE,
+                          win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, win::OPEN_EXISTING, 0);
 }
 
-HANDLE OpenSmartVsd(DeviceLayer& layer) { return layer.CreateFile(u"\\\\.\\SMARTVSD", 0, 0, CREATE_NEW, 0); }
+win::HANDLE OpenSmartVsd(win::DeviceLayer& layer) {
+  return layer.CreateFile(u"\\\\.\\SMARTVSD", 0, 0, win::CREATE_NEW, 0);
+}
 
-constexpr DWORD kInLength = 8229;
-constexpr DWORD kOutLength = 3090;
-constexpr BYTE kUntouched = 0xEE;
+constexpr win::DWORD kInLength = 8229;
+constexpr win::DWORD kOutLength = 3090;
+constexpr win::BYTE kUntouched = 0xEE;
 
 struct Reply {
-  std::vector<BYTE> bytes = std::vector<BYTE>(kOutLength, kUntouched);
+  std::vector<win::BYTE> bytes = std::vector<win::BYTE>(kOutLength, kUntouched);
   bool Untouched(std::size_t from = 0) const {
-    return std::all_of(bytes.begin() + static_cast<long>(from), bytes.end(), [](BYTE b) { return b == kUntouched; });
+    return std::all_of(bytes.begin() + static_cast<long>(from), bytes.end(),
+                       [](win::BYTE b) { return b == kUntouched; });
   }
-  std::vector<BYTE> Sector() const { return {bytes.begin() + 16, bytes.begin() + 528}; }
+  std::vector<win::BYTE> Sector() const { return {bytes.begin() + 16, bytes.begin() + 528}; }
 };
 
-BOOL Send(DeviceLayer& layer, HANDLE h, DWORD code, const Block& b, Reply& r, DWORD outLength = kOutLength) {
-  DWORD returned = 0;
+win::BOOL Send(win::DeviceLayer& layer, win::HANDLE h, win::DWORD code, const Block& b, Reply& r,
+               win::DWORD outLength = kOutLength) {
+  win::DWORD returned = 0;
   return layer.DeviceIoControl(h, code, &b, kInLength, r.bytes.data(), outLength, &returned);
 }
 
-DriveImage ImageOf(const std::string& path) {
+sectors::DriveSectors ImageOf(const std::string& path) {
   const std::string text = corva_test::ReadFile(path);
-  const ImageReading reading = ImageFormatOf(path) == ImageFormat::Bin ? ReadBinImage(corva_test::Bytes(text))
-                                                                       : ReadJsonImage(corva_test::Bytes(text));
+  const sectors::SectorsReading reading = images::ImageFormatOf(path) == images::ImageFormat::Bin
+                                              ? images::ReadBinImage(corva_test::Bytes(text))
+                                              : images::ReadJsonImage(corva_test::Bytes(text));
   EXPECT_TRUE(reading.image) << path << ": " << reading.fault;
-  return reading.image.value_or(DriveImage{});
+  return reading.image.value_or(sectors::DriveSectors{});
 }
 
-std::vector<BYTE> Vec(const SectorBytes& s) { return {s.begin(), s.end()}; }
+std::vector<win::BYTE> Vec(const sectors::SectorBytes& s) { return {s.begin(), s.end()}; }
 
 const std::string kWdc = corva_test::SamplePath("wdc-wd800bevt_22zwt0-04.01g04.json");
 const std::string kToshiba = corva_test::SamplePath("toshiba-mg09aca16te_03lc279d7b74223len-tja3.json");
@@ -107,12 +112,12 @@ class DeviceLayerTest : public testing::Test {
 TEST_F(DeviceLayerTest, OpensFollowTheDriveMap) {
   std::filesystem::create_directory(dir / "dir.json");
   ScopedDriveMap map(kWdc + "::" + (dir / "missing.json") + ":" + (dir / "dir.json"));
-  LinuxDeviceLayer layer;
+  devices::LinuxDeviceLayer layer;
 
-  EXPECT_NE(OpenDrive(layer, 0), INVALID_HANDLE_VALUE);
+  EXPECT_NE(OpenDrive(layer, 0), win::INVALID_HANDLE_VALUE);
   struct Failure {
     std::u16string name;
-    DWORD error;
+    win::DWORD error;
     const char* line;  // what the one line on stderr says, or nullptr for none
   };
   const std::vector<Failure> failures = {
@@ -125,11 +130,12 @@ TEST_F(DeviceLayerTest, OpensFollowTheDriveMap) {
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(std::string(f.name.begin(), f.name.end()));
-    SetLastError(0);
+    win::SetLastError(0);
     corva_test::RecordedFaults faults;
     for (int attempt = 0; attempt < 2; ++attempt) {  // a fault is reported once, not at every open
-      EXPECT_EQ(layer.CreateFile(f.name, GENERIC_READ | GENERIC_WRITE, 3, OPEN_EXISTING, 0), INVALID_HANDLE_VALUE);
-      EXPECT_EQ(GetLastError(), f.error);
+      EXPECT_EQ(layer.CreateFile(f.name, win::GENERIC_READ | win::GENERIC_WRITE, 3, win::OPEN_EXISTING, 0),
+                win::INVALID_HANDLE_VALUE);
+      EXPECT_EQ(win::GetLastError(), f.error);
     }
     const auto lines = faults.Take();
     if (!f.line) {
@@ -145,20 +151,20 @@ TEST_F(DeviceLayerTest, OpensFollowTheDriveMap) {
 TEST_F(DeviceLayerTest, PermissionDeniedIsTheOpensOwnErrorAndSurvivesLaterCalls) {
   seam.failWith = EACCES;
   ScopedDriveMap map("/dev/sdq:" + kWdc);
-  LinuxDeviceLayer layer(SeamOptions());
+  devices::LinuxDeviceLayer layer(SeamOptions());
   for (unsigned n : {0u, 1u}) {
     SCOPED_TRACE(n);
     corva_test::RecordedFaults faults;
-    EXPECT_EQ(OpenDrive(layer, n), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenDrive(layer, n), win::INVALID_HANDLE_VALUE);
     const auto lines = faults.Take();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("Permission denied"), std::string::npos) << lines[0];
     // The code was saved at the failing call: errno and stderr may change since.
     errno = EPERM;
     std::fputs("", stderr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EACCES));
+    EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(EACCES));
   }
-  EXPECT_EQ(SystemErrorText(GetLastError()), u"Permission denied");
+  EXPECT_EQ(win::SystemErrorText(win::GetLastError()), u"Permission denied");
 }
 
 // The error text in the thread's language and encoding, as the user reads it.
@@ -188,7 +194,7 @@ TEST(SystemErrorTextTest, DecodesTheLocalesEncoding) {
     const locale_t wanted = newlocale(LC_ALL_MASK, c.locale, locale_t{});
     if (!wanted) GTEST_SKIP() << c.locale << " is not installed (Debian: locales-all)";
     const locale_t previous = uselocale(wanted);
-    const std::u16string text = SystemErrorText(static_cast<DWORD>(c.code));
+    const std::u16string text = win::SystemErrorText(static_cast<win::DWORD>(c.code));
     uselocale(previous);
     freelocale(wanted);
     EXPECT_EQ(text, c.text);
@@ -198,12 +204,12 @@ TEST(SystemErrorTextTest, DecodesTheLocalesEncoding) {
 TEST_F(DeviceLayerTest, DeviceNodesOpenReadOnlyWhateverAccessIsAsked) {
   seam.nodesToDevNull = true;
   ScopedDriveMap map("/dev/fake-disk");
-  LinuxDeviceLayer layer(SeamOptions());
+  devices::LinuxDeviceLayer layer(SeamOptions());
   const int expectedFd = dup(0);
   close(expectedFd);
 
-  const HANDLE h = OpenDrive(layer, 0);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const win::HANDLE h = OpenDrive(layer, 0);
+  ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
   ASSERT_EQ(seam.calls.size(), 1u);
   EXPECT_EQ(seam.calls[0].first, "/dev/fake-disk");
   EXPECT_EQ(seam.calls[0].second & O_ACCMODE, O_RDONLY);
@@ -213,11 +219,11 @@ TEST_F(DeviceLayerTest, DeviceNodesOpenReadOnlyWhateverAccessIsAsked) {
   EXPECT_NE(fcntl(expectedFd, F_GETFD), -1);
 
   // GET VERSION is the layer's own answer, for a device node too.
-  GETVERSIONINPARAMS version{};
-  DWORD returned = 0;
-  ASSERT_TRUE(layer.DeviceIoControl(h, SMART_GET_VERSION, nullptr, 0, &version, sizeof version, &returned));
+  win::GETVERSIONINPARAMS version{};
+  win::DWORD returned = 0;
+  ASSERT_TRUE(layer.DeviceIoControl(h, win::SMART_GET_VERSION, nullptr, 0, &version, sizeof version, &returned));
   EXPECT_EQ(returned, sizeof version);
-  EXPECT_EQ(version.fCapabilities.get(), CAP_ATA_ID_CMD | CAP_SMART_CMD);
+  EXPECT_EQ(version.fCapabilities.get(), win::CAP_ATA_ID_CMD | win::CAP_SMART_CMD);
 
   EXPECT_TRUE(layer.CloseHandle(h));
   EXPECT_EQ(fcntl(expectedFd, F_GETFD), -1);  // the layer closed its descriptor
@@ -227,11 +233,11 @@ TEST_F(DeviceLayerTest, DeviceNodesOpenReadOnlyWhateverAccessIsAsked) {
 TEST_F(DeviceLayerTest, AFileThatIsNeitherNodeNorImageDoesNotOpen) {
   WriteFile(dir / "drive.img", std::string(1536, '\0'));
   ScopedDriveMap map(dir / "drive.img");
-  LinuxDeviceLayer layer;
+  devices::LinuxDeviceLayer layer;
   corva_test::RecordedFaults faults;
-  EXPECT_EQ(OpenDrive(layer, 0), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENODEV));
-  EXPECT_EQ(OpenDrive(layer, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(OpenDrive(layer, 0), win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(ENODEV));
+  EXPECT_EQ(OpenDrive(layer, 0), win::INVALID_HANDLE_VALUE);
   const auto lines = faults.Take();
   ASSERT_EQ(lines.size(), 1u);  // once, not at every open
   EXPECT_NE(lines[0].find("drive.img: neither a device node nor a drive image"), std::string::npos) << lines[0];
@@ -242,17 +248,17 @@ TEST_F(DeviceLayerTest, WithoutTheVariableTheDisksOfSysBlockAreTheMap) {
     std::filesystem::create_directory(dir / name);
   seam.nodesToDevNull = true;
   ScopedDriveMap unset(std::nullopt);
-  LinuxDeviceOptions options = SeamOptions();
+  devices::LinuxDeviceOptions options = SeamOptions();
   options.sysBlock = dir.path();
   options.devDir = "/fakedev";
-  LinuxDeviceLayer layer(options);
+  devices::LinuxDeviceLayer layer(options);
   for (unsigned n = 0; n < 3; ++n) {
-    const HANDLE h = OpenDrive(layer, n);
-    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    const win::HANDLE h = OpenDrive(layer, n);
+    EXPECT_NE(h, win::INVALID_HANDLE_VALUE);
     layer.CloseHandle(h);
   }
-  EXPECT_EQ(OpenDrive(layer, 3), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
+  EXPECT_EQ(OpenDrive(layer, 3), win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(ENOENT));
   std::vector<std::string> paths;
   for (const auto& call : seam.calls) paths.push_back(call.first);
   EXPECT_EQ(paths, (std::vector<std::string>{"/fakedev/nvme0n1", "/fakedev/sda", "/fakedev/sdb"}));
@@ -260,111 +266,111 @@ TEST_F(DeviceLayerTest, WithoutTheVariableTheDisksOfSysBlockAreTheMap) {
   // Set but empty is a map without drives; sysfs is not looked at.
   ScopedDriveMap empty("");
   seam.calls.clear();
-  EXPECT_EQ(OpenDrive(layer, 0), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
+  EXPECT_EQ(OpenDrive(layer, 0), win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(ENOENT));
   EXPECT_TRUE(seam.calls.empty());
 }
 
 TEST_F(DeviceLayerTest, HandlesAreNeverReusedAndCloseOnlyWhatIsOpen) {
-  using enum SmartExchange;
+  using enum gate::SmartExchange;
   ScopedDriveMap map(kWdc);
-  LinuxDeviceLayer layer;
-  std::vector<HANDLE> seen;
+  devices::LinuxDeviceLayer layer;
+  std::vector<win::HANDLE> seen;
   for (int round = 0; round < 4; ++round) {
-    const HANDLE a = OpenDrive(layer, 0);
-    const HANDLE b = OpenDrive(layer, 0);  // the same drive, open twice
+    const win::HANDLE a = OpenDrive(layer, 0);
+    const win::HANDLE b = OpenDrive(layer, 0);  // the same drive, open twice
     seen.push_back(a);
     seen.push_back(b);
     EXPECT_TRUE(layer.CloseHandle(a));
     EXPECT_TRUE(layer.CloseHandle(b));
   }
   for (std::size_t i = 0; i < seen.size(); ++i) {
-    EXPECT_GE(seen[i], LinuxDeviceLayer::kFirstHandle);
+    EXPECT_GE(seen[i], devices::LinuxDeviceLayer::kFirstHandle);
     if (i > 0) {
       EXPECT_GT(seen[i], seen[i - 1]);
     }
   }
 
-  const HANDLE h = OpenDrive(layer, 0);
+  const win::HANDLE h = OpenDrive(layer, 0);
   EXPECT_TRUE(layer.CloseHandle(h));
-  SetLastError(1234);
+  win::SetLastError(1234);
   EXPECT_FALSE(layer.CloseHandle(h));
-  EXPECT_FALSE(layer.CloseHandle(INVALID_HANDLE_VALUE));
+  EXPECT_FALSE(layer.CloseHandle(win::INVALID_HANDLE_VALUE));
   EXPECT_FALSE(layer.CloseHandle(0));
-  EXPECT_EQ(GetLastError(), 1234u);  // a close that does nothing keeps the open's error
+  EXPECT_EQ(win::GetLastError(), 1234u);  // a close that does nothing keeps the open's error
 
   Reply reply;
-  EXPECT_FALSE(Send(layer, h, SMART_RCV_DRIVE_DATA, ModuleCommand(Identify, 0), reply));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
+  EXPECT_FALSE(Send(layer, h, win::SMART_RCV_DRIVE_DATA, ModuleCommand(Identify, 0), reply));
+  EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(EBADF));
   EXPECT_TRUE(reply.Untouched());
 }
 
 TEST_F(DeviceLayerTest, ImageDrivesAnswerTheFourAtaExchanges) {
-  using enum SmartExchange;
+  using enum gate::SmartExchange;
   ScopedDriveMap map(kWdc);
-  LinuxDeviceLayer layer;
-  const DriveImage image = ImageOf(kWdc);
-  const HANDLE h = OpenDrive(layer, 0);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  devices::LinuxDeviceLayer layer;
+  const sectors::DriveSectors image = ImageOf(kWdc);
+  const win::HANDLE h = OpenDrive(layer, 0);
+  ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
 
   struct Case {
     const char* what;
     Block command;
-    const SectorBytes* sector;
+    const sectors::SectorBytes* sector;
   };
   for (const Case& c : {Case{"identify", ModuleCommand(Identify, 0), &image.identify},
                         Case{"data", ModuleCommand(ReadData, 0), &image.data},
                         Case{"thresholds", ModuleCommand(ReadThresholds, 0), &image.thresholds}}) {
     SCOPED_TRACE(c.what);
     Reply reply;
-    ASSERT_TRUE(Send(layer, h, SMART_RCV_DRIVE_DATA, c.command, reply));
+    ASSERT_TRUE(Send(layer, h, win::SMART_RCV_DRIVE_DATA, c.command, reply));
     EXPECT_EQ(reply.bytes[0] | reply.bytes[1] << 8, 512);  // cBufferSize
     EXPECT_EQ(reply.bytes[4], 0);                          // bDriverError
     EXPECT_EQ(reply.Sector(), Vec(*c.sector));
     EXPECT_TRUE(reply.Untouched(528));  // nothing beyond the sector
   }
   Reply enable;
-  EXPECT_TRUE(Send(layer, h, SMART_SEND_DRIVE_COMMAND, ModuleCommand(Enable, 0), enable, kOutLength - 1));
+  EXPECT_TRUE(Send(layer, h, win::SMART_SEND_DRIVE_COMMAND, ModuleCommand(Enable, 0), enable, kOutLength - 1));
   EXPECT_EQ(enable.bytes[4], 0);
   EXPECT_TRUE(enable.Untouched(16));
 }
 
 TEST_F(DeviceLayerTest, RefusedRequestsReachNoDrive) {
-  using enum SmartExchange;
+  using enum gate::SmartExchange;
   seam.nodesToDevNull = true;
   ScopedDriveMap map(kWdc + ":/dev/fake-disk");
-  LinuxDeviceLayer layer(SeamOptions());
+  devices::LinuxDeviceLayer layer(SeamOptions());
   struct Case {
     const char* what;
-    DWORD code;
+    win::DWORD code;
     Block command;
-    DWORD inLength = kInLength;
-    DWORD outLength = kOutLength;
+    win::DWORD inLength = kInLength;
+    win::DWORD outLength = kOutLength;
   };
   const std::vector<Case> cases = {
       {"storage query", 0x002D1400, ModuleCommand(Identify, 0)},
-      {"SMART READ LOG", SMART_RCV_DRIVE_DATA, Command(512, 0xD5, 0x4F, 0xC2, ATA_SMART)},
-      {"SMART WRITE LOG", SMART_SEND_DRIVE_COMMAND, Command(0, 0xD6, 0x4F, 0xC2, ATA_SMART)},
-      {"SMART DISABLE", SMART_SEND_DRIVE_COMMAND, Command(0, 0xD9, 0x4F, 0xC2, ATA_SMART)},
-      {"IDENTIFY PACKET", SMART_RCV_DRIVE_DATA, Command(512, 0, 0, 0, 0xA1)},
-      {"WRITE SECTORS", SMART_SEND_DRIVE_COMMAND, Command(0, 0, 0, 0, 0x30)},
-      {"read sent as a send", SMART_SEND_DRIVE_COMMAND, ModuleCommand(ReadData, 0)},
-      {"enable sent as a read", SMART_RCV_DRIVE_DATA, ModuleCommand(Enable, 0)},
-      {"SMART without its key", SMART_RCV_DRIVE_DATA, Command(512, SMART_READ_DATA, 0, 0, ATA_SMART)},
-      {"short input", SMART_RCV_DRIVE_DATA, ModuleCommand(Identify, 0), 31},
-      {"short output", SMART_RCV_DRIVE_DATA, ModuleCommand(Identify, 0), kInLength, 527},
+      {"SMART READ LOG", win::SMART_RCV_DRIVE_DATA, Command(512, 0xD5, 0x4F, 0xC2, win::ATA_SMART)},
+      {"SMART WRITE LOG", win::SMART_SEND_DRIVE_COMMAND, Command(0, 0xD6, 0x4F, 0xC2, win::ATA_SMART)},
+      {"SMART DISABLE", win::SMART_SEND_DRIVE_COMMAND, Command(0, 0xD9, 0x4F, 0xC2, win::ATA_SMART)},
+      {"IDENTIFY PACKET", win::SMART_RCV_DRIVE_DATA, Command(512, 0, 0, 0, 0xA1)},
+      {"WRITE SECTORS", win::SMART_SEND_DRIVE_COMMAND, Command(0, 0, 0, 0, 0x30)},
+      {"read sent as a send", win::SMART_SEND_DRIVE_COMMAND, ModuleCommand(ReadData, 0)},
+      {"enable sent as a read", win::SMART_RCV_DRIVE_DATA, ModuleCommand(Enable, 0)},
+      {"SMART without its key", win::SMART_RCV_DRIVE_DATA, Command(512, win::SMART_READ_DATA, 0, 0, win::ATA_SMART)},
+      {"short input", win::SMART_RCV_DRIVE_DATA, ModuleCommand(Identify, 0), 31},
+      {"short output", win::SMART_RCV_DRIVE_DATA, ModuleCommand(Identify, 0), kInLength, 527},
   };
   for (unsigned drive : {0u, 1u}) {
-    const HANDLE h = OpenDrive(layer, drive);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const win::HANDLE h = OpenDrive(layer, drive);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + " on drive " + std::to_string(drive));
       Reply reply;
-      SetLastError(0);
-      DWORD returned = 77;
+      win::SetLastError(0);
+      win::DWORD returned = 77;
       EXPECT_FALSE(
           layer.DeviceIoControl(h, c.code, &c.command, c.inLength, reply.bytes.data(), c.outLength, &returned));
-      EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+      EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(EINVAL));
       EXPECT_TRUE(reply.Untouched());  // RunExchange writes a header; nothing ran
       EXPECT_EQ(returned, 77u);
     }
@@ -376,12 +382,12 @@ TEST_F(DeviceLayerTest, RefusedRequestsReachNoDrive) {
 // that device, a drive per bDriveNumber, is tested on the fake layer.)
 TEST_F(DeviceLayerTest, TheSmartDeviceOfTheWindows95FamilyOpensNothing) {
   ScopedDriveMap map(kWdc);
-  LinuxDeviceLayer layer;
-  SetLastError(0);
-  EXPECT_EQ(OpenSmartVsd(layer), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
+  devices::LinuxDeviceLayer layer;
+  win::SetLastError(0);
+  EXPECT_EQ(OpenSmartVsd(layer), win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(ENOENT));
   // No handle was handed out: the first would have been kFirstHandle.
-  EXPECT_FALSE(layer.CloseHandle(LinuxDeviceLayer::kFirstHandle));
+  EXPECT_FALSE(layer.CloseHandle(devices::LinuxDeviceLayer::kFirstHandle));
 }
 
 TEST_F(DeviceLayerTest, MalformedImagesFailTheirOpenWithOneLinePerContent) {
@@ -390,8 +396,8 @@ TEST_F(DeviceLayerTest, MalformedImagesFailTheirOpenWithOneLinePerContent) {
   doc["model_name"] = std::string(41, 'M');
   WriteFile(bad, doc.dump());
   ScopedDriveMap map(kWdc + ":" + bad);
-  LinuxDeviceLayer layer;
-  ScopedDeviceLayer scoped(layer);
+  devices::LinuxDeviceLayer layer;
+  win::ScopedDeviceLayer scoped(layer);
 
   corva_test::RecordedFaults faults;
   for (int refresh = 0; refresh < 3; ++refresh) smart_drv::ReadSmartData();
@@ -399,10 +405,10 @@ TEST_F(DeviceLayerTest, MalformedImagesFailTheirOpenWithOneLinePerContent) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], corva_test::Prefix() + bad +
                           ": malformed drive image: model_name holds 41 characters; its IDENTIFY field holds 40");
-  EXPECT_NE(smart_drv::DriveHandles[0], INVALID_HANDLE_VALUE);  // the other drive reads as usual
-  EXPECT_EQ(smart_drv::DriveHandles[1], INVALID_HANDLE_VALUE);
-  EXPECT_EQ(OpenDrive(layer, 1), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(kMalformedImageError));
+  EXPECT_NE(smart_drv::DriveHandles[0], win::INVALID_HANDLE_VALUE);  // the other drive reads as usual
+  EXPECT_EQ(smart_drv::DriveHandles[1], win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(OpenDrive(layer, 1), win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(images::kMalformedImageError));
 
   // New content, new fault: reported again, once.
   doc["model_name"] = "M";
@@ -418,7 +424,7 @@ TEST_F(DeviceLayerTest, MalformedImagesFailTheirOpenWithOneLinePerContent) {
   doc["serial_number"] = "S";
   WriteFile(bad, doc.dump());
   smart_drv::ReadSmartData();
-  EXPECT_NE(smart_drv::DriveHandles[1], INVALID_HANDLE_VALUE);
+  EXPECT_NE(smart_drv::DriveHandles[1], win::INVALID_HANDLE_VALUE);
   EXPECT_EQ(Model(1), "M");
 }
 
@@ -441,12 +447,12 @@ TEST_F(DeviceLayerTest, EachKindOfBrokenImageFailsOnlyItsOwnDrive) {
     SCOPED_TRACE(c.name);
     WriteFile(dir / c.name, c.bytes);
     ScopedDriveMap map(dir / c.name + ":" + kWdc);
-    LinuxDeviceLayer layer;
+    devices::LinuxDeviceLayer layer;
     corva_test::RecordedFaults faults;
-    EXPECT_EQ(OpenDrive(layer, 0), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(kMalformedImageError));
-    EXPECT_EQ(OpenDrive(layer, 0), INVALID_HANDLE_VALUE);
-    EXPECT_NE(OpenDrive(layer, 1), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenDrive(layer, 0), win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(images::kMalformedImageError));
+    EXPECT_EQ(OpenDrive(layer, 0), win::INVALID_HANDLE_VALUE);
+    EXPECT_NE(OpenDrive(layer, 1), win::INVALID_HANDLE_VALUE);
     const auto lines = faults.Take();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(c.name), std::string::npos) << lines[0];
@@ -459,8 +465,8 @@ TEST_F(DeviceLayerTest, AnImageIsReadOncePerFileContent) {
   nlohmann::json doc = nlohmann::json::parse(corva_test::ReadFile(kToshiba));
   WriteFile(path, doc.dump());
   ScopedDriveMap map(path);
-  LinuxDeviceLayer layer(SeamOptions());
-  ScopedDeviceLayer scoped(layer);
+  devices::LinuxDeviceLayer layer(SeamOptions());
+  win::ScopedDeviceLayer scoped(layer);
 
   for (int refresh = 0; refresh < 3; ++refresh) smart_drv::ReadSmartData();
   EXPECT_EQ(seam.CountOf(path), 1);
@@ -475,10 +481,10 @@ TEST_F(DeviceLayerTest, AnImageIsReadOncePerFileContent) {
 }
 
 TEST_F(DeviceLayerTest, ReportsTheNtFamily) {
-  OSVERSIONINFOW info{};
-  LinuxDeviceLayer().GetVersion(info);
+  win::OSVERSIONINFOW info{};
+  devices::LinuxDeviceLayer().GetVersion(info);
   EXPECT_EQ(info.dwMajorVersion, 10u);
-  EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
+  EXPECT_EQ(info.dwPlatformId, win::VER_PLATFORM_WIN32_NT);
   EXPECT_EQ(smart_drv::ClassifyVersion(info.dwMajorVersion, info.dwMinorVersion, info.dwPlatformId),
             smart_drv::OsKind::Other);
 }

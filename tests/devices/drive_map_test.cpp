@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <random>
 
-#include "tests/devices/platform_test_support.h"
+#include "tests/devices/devices_test_support.h"
 
 namespace {
 
-using platform::DeviceName;
-using platform::DriveEntry;
-using platform::ParseDeviceName;
+using devices::DriveEntry;
+using win::DeviceName;
+using win::ParseDeviceName;
 
 struct NameCase {
   std::u16string name;
@@ -58,8 +58,8 @@ TEST(DeviceNames, PhysicalDrivesInAnyCaseAndSmartVsd) {
 }
 
 TEST(DriveMap, EntriesByPositionEmptyMeansNoDrive) {
-  using F = platform::ImageFormat;
-  const std::vector<std::pair<std::string, platform::DriveMap>> cases = {
+  using F = images::ImageFormat;
+  const std::vector<std::pair<std::string, devices::DriveMap>> cases = {
       {"", {{F::None, ""}}},
       {"/dev/sda", {{F::None, "/dev/sda"}}},
       {"a.json::b.bin", {{F::Json, "a.json"}, {F::None, ""}, {F::Bin, "b.bin"}}},
@@ -71,7 +71,7 @@ TEST(DriveMap, EntriesByPositionEmptyMeansNoDrive) {
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(platform::ParseDriveMap(text), expected);
+    EXPECT_EQ(devices::ParseDriveMap(text), expected);
   }
 }
 
@@ -83,10 +83,10 @@ TEST(DriveMap, NaturalNameOrder) {
   std::mt19937 random(7);
   for (int round = 0; round < 5; ++round) {
     std::shuffle(shuffled.begin(), shuffled.end(), random);
-    std::sort(shuffled.begin(), shuffled.end(), platform::NaturalNameLess);
+    std::sort(shuffled.begin(), shuffled.end(), devices::NaturalNameLess);
     EXPECT_EQ(shuffled, ordered);
   }
-  for (const std::string& name : ordered) EXPECT_FALSE(platform::NaturalNameLess(name, name)) << name;
+  for (const std::string& name : ordered) EXPECT_FALSE(devices::NaturalNameLess(name, name)) << name;
 }
 
 TEST(DriveMap, SysBlockGivesWholeDisksOnlyInNaturalOrder) {
@@ -96,15 +96,15 @@ TEST(DriveMap, SysBlockGivesWholeDisksOnlyInNaturalOrder) {
         "ram0",    "zram0", "dm-0",  "dm-3",   "md0",      "md127",   "sr0",       "sr1",    "cciss!c0d0",
         "mmcblk0", "nbd0",  "pmem0", "nullb0", "ublkb0",   "vda",     "nvme0c0n1", ".hidden"})
     std::filesystem::create_directory(sys / name);
-  const platform::DriveMap map = platform::ScanSysBlock(sys.path(), "/devices");
+  const devices::DriveMap map = devices::ScanSysBlock(sys.path(), "/devices");
   std::vector<std::string> paths;
   for (const DriveEntry& entry : map) {
-    EXPECT_EQ(entry.image, platform::ImageFormat::None);
+    EXPECT_EQ(entry.image, images::ImageFormat::None);
     paths.push_back(entry.path);
   }
   EXPECT_EQ(paths, (std::vector<std::string>{"/devices/nvme0n1", "/devices/nvme1n1", "/devices/nvme10n1",
                                              "/devices/sda", "/devices/sdb", "/devices/sdc", "/devices/sdaa"}));
-  EXPECT_TRUE(platform::ScanSysBlock(sys / "missing", "/dev").empty());
+  EXPECT_TRUE(devices::ScanSysBlock(sys / "missing", "/dev").empty());
 }
 
 }  // namespace

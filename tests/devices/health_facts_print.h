@@ -5,7 +5,7 @@
 
 #include "devices/sectors/health_facts.h"
 
-namespace platform {
+namespace sectors {
 
 inline void PrintTo(const HealthFacts& facts, std::ostream* out) {
   *out << "{rotation ";
@@ -22,4 +22,4 @@ inline void PrintTo(const HealthFacts& facts, std::ostream* out) {
   *out << "}";
 }
 
-}  // namespace platform
+}  // namespace sectors

@@ -12,14 +12,13 @@
 #include "common/sector_checksum.h"
 #include "devices/linux_device_layer.h"
 #include "smart_drv/smart_drv.h"
+#include "tests/devices/devices_test_support.h"
 #include "tests/devices/health_facts_print.h"
-#include "tests/devices/platform_test_support.h"
 #include "tests/support/recorded_faults.h"
 
 namespace {
 
 using nlohmann::json;
-using namespace platform;
 
 std::string Sample(const std::string& name) { return corva_test::SamplePath(name); }
 
@@ -38,8 +37,8 @@ std::string BinWithRotation(const corva_test::ScratchDir& dir, std::uint16_t rat
   bytes[434] = static_cast<char>(rate & 0xFF);
   bytes[435] = static_cast<char>(rate >> 8);
   if (static_cast<unsigned char>(bytes[510]) == 0xA5) {
-    std::array<BYTE, kSectorSize> identify{};
-    std::copy(bytes.begin(), bytes.begin() + kSectorSize, identify.begin());
+    std::array<win::BYTE, win::kSectorSize> identify{};
+    std::copy(bytes.begin(), bytes.begin() + win::kSectorSize, identify.begin());
     bytes[511] = static_cast<char>(common::SectorChecksum(identify));
   }
   corva_test::WriteFile(dir / "rotation.bin", bytes);
@@ -48,11 +47,11 @@ std::string BinWithRotation(const corva_test::ScratchDir& dir, std::uint16_t rat
 
 TEST(HealthFacts, EachImageTellsWhatTheVerdictNeeds) {
   corva_test::ScratchDir dir;
-  const NvmeWarnings kNoWarning{};
+  const sectors::NvmeWarnings kNoWarning{};
   struct Case {
     std::string name;
     std::string path;
-    HealthFacts facts;
+    sectors::HealthFacts facts;
   };
   const std::vector<Case> cases = {
       {"rotation_rate 0 is a non-rotating drive",
@@ -65,7 +64,7 @@ TEST(HealthFacts, EachImageTellsWhatTheVerdictNeeds) {
       {"a .bin image keeps its own word", BinWithRotation(dir, 5400), {.rotation = 5400, .nvme = std::nullopt}},
       {"NVMe: reliability degraded",
        Sample("nvme/intel-ssdpekka512g8-007d.json"),
-       {.rotation = 0, .nvme = NvmeWarnings{.criticalWarning = 0x04, .warningTemperatureKelvin = 0}}},
+       {.rotation = 0, .nvme = sectors::NvmeWarnings{.criticalWarning = 0x04, .warningTemperatureKelvin = 0}}},
       {"NVMe: no warning",
        Sample("nvme/dell-ent_nvme_agn_ri_u.2_1.92tb-2.4.0.json"),
        {.rotation = 0, .nvme = kNoWarning}},
@@ -76,20 +75,20 @@ TEST(HealthFacts, EachImageTellsWhatTheVerdictNeeds) {
                 d["temperature"]["op_limit_max"] = 65;  // the first one counts
                 d["nvme_smart_health_information_log"]["critical_warning"] = 0x02;
               }),
-       {.rotation = 0, .nvme = NvmeWarnings{.criticalWarning = 0x02, .warningTemperatureKelvin = 343}}},
+       {.rotation = 0, .nvme = sectors::NvmeWarnings{.criticalWarning = 0x02, .warningTemperatureKelvin = 343}}},
       {"NVMe: the operating limit where there is no threshold object",
        Edited(dir, "nvme/dell-ent_nvme_agn_ri_u.2_1.92tb-2.4.0.json", "oplimit.json",
               [](json& d) { d["temperature"]["op_limit_max"] = 84; }),
-       {.rotation = 0, .nvme = NvmeWarnings{.criticalWarning = 0, .warningTemperatureKelvin = 357}}},
+       {.rotation = 0, .nvme = sectors::NvmeWarnings{.criticalWarning = 0, .warningTemperatureKelvin = 357}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     corva_test::RecordedFaults faults;
     corva_test::ScopedDriveMap map(c.path);
-    LinuxDeviceLayer layer;
-    ScopedDeviceLayer scoped(layer);
+    devices::LinuxDeviceLayer layer;
+    win::ScopedDeviceLayer scoped(layer);
     smart_drv::ReadSmartData();
-    ASSERT_NE(smart_drv::DriveHandles[0], INVALID_HANDLE_VALUE);
+    ASSERT_NE(smart_drv::DriveHandles[0], win::INVALID_HANDLE_VALUE);
     EXPECT_EQ(layer.FactsOf(0), c.facts);
     EXPECT_EQ(faults.Take(), std::vector<std::string>{});
   }
@@ -100,8 +99,8 @@ TEST(HealthFacts, EachImageTellsWhatTheVerdictNeeds) {
 TEST(HealthFacts, AnOpenThatFailsLeavesNoFactsBehind) {
   corva_test::ScratchDir dir;
   corva_test::RecordedFaults faults;
-  LinuxDeviceLayer layer;
-  ScopedDeviceLayer scoped(layer);
+  devices::LinuxDeviceLayer layer;
+  win::ScopedDeviceLayer scoped(layer);
   {
     corva_test::ScopedDriveMap map(Sample("nvme/intel-ssdpekka512g8-007d.json") + ":" +
                                    Sample("intel-ssdsc2kb038tz-7cv10120.json"));
@@ -111,9 +110,9 @@ TEST(HealthFacts, AnOpenThatFailsLeavesNoFactsBehind) {
   }
   corva_test::ScopedDriveMap map(":" + (dir / "missing.json"));
   smart_drv::ReadSmartData();
-  EXPECT_EQ(layer.FactsOf(0), HealthFacts{});
-  EXPECT_EQ(layer.FactsOf(1), HealthFacts{});
-  EXPECT_EQ(layer.FactsOf(7), HealthFacts{});
+  EXPECT_EQ(layer.FactsOf(0), sectors::HealthFacts{});
+  EXPECT_EQ(layer.FactsOf(1), sectors::HealthFacts{});
+  EXPECT_EQ(layer.FactsOf(7), sectors::HealthFacts{});
 }
 
 // smartctl's rotation_rate is a word; anything else makes the image malformed.
@@ -123,7 +122,7 @@ TEST(HealthFacts, ARotationRateThatIsNoWordIsAFault) {
     SCOPED_TRACE(bad.dump());
     doc["rotation_rate"] = bad;
     const std::string text = doc.dump();
-    const ImageReading reading = ReadJsonImage(corva_test::Bytes(text));
+    const sectors::SectorsReading reading = images::ReadJsonImage(corva_test::Bytes(text));
     EXPECT_FALSE(reading.image);
     EXPECT_NE(reading.fault.find("rotation_rate"), std::string::npos) << reading.fault;
   }

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   corva_test::FakeDeviceLayer layer;
   layer.counted = std::set<unsigned>{0};  // one drive counted: no start-up box
-  platform::ScopedDeviceLayer scoped(layer);
+  win::ScopedDeviceLayer scoped(layer);
 
   TForm1 window;
   form = &window;

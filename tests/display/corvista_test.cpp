@@ -57,7 +57,7 @@ namespace {
 using corva_test::FakeDeviceLayer;
 using corva_test::FakeDrive;
 using corva_test::Sector;
-using platform::INVALID_HANDLE_VALUE;
+using win::INVALID_HANDLE_VALUE;
 
 struct Entry {
   int index, id, raw0;
@@ -111,8 +111,8 @@ QPlainTextEdit* Pane(TForm1& f, int i) {
   QPlainTextEdit* const panes[] = {f.MemoResults0, f.MemoResults1, f.MemoResults2, f.MemoResults3};
   return panes[i];
 }
-platform::Label* TempLabel(TForm1& f, int i) {
-  platform::Label* const labels[] = {f.LabelHDD0, f.LabelHDD1, f.LabelHDD2, f.LabelHDD3};
+shell::Label* TempLabel(TForm1& f, int i) {
+  shell::Label* const labels[] = {f.LabelHDD0, f.LabelHDD1, f.LabelHDD2, f.LabelHDD3};
   return labels[i];
 }
 
@@ -169,7 +169,7 @@ class CorvistaTest : public ::testing::Test {
   std::vector<Message> messages;
   // Boxes are recorded in `messages`, with what stood around them; an empty
   // handler shows the real box.
-  platform::MessageHandler messageHandler = [this](const QString& title, const QString& text) {
+  shell::MessageHandler messageHandler = [this](const QString& title, const QString& text) {
     const int opens = static_cast<int>(layer.CallsOf(corva_test::Call::Open).size());
     bool shown = false, desktopFont = false;
     QString hds;
@@ -189,8 +189,8 @@ class CorvistaTest : public ::testing::Test {
   };
 
  private:
-  platform::ScopedDeviceLayer scopedLayer_{layer};
-  platform::ScopedMessageHandler scopedMessages_{messageHandler};
+  win::ScopedDeviceLayer scopedLayer_{layer};
+  shell::ScopedMessageHandler scopedMessages_{messageHandler};
 };
 
 // Slots 1 and 3 open: start-up lists just their panes; the first tick lists
@@ -371,10 +371,10 @@ TEST_P(CorvistaDriveCount, StopsAtTheFirstDriveThatDoesNotOpenAndListsTheOpenSlo
     const corva_test::Call& open = calls.at(2 * n);
     EXPECT_EQ(open.kind, corva_test::Call::Open);
     EXPECT_EQ(open.name, CountName(n));
-    EXPECT_EQ(open.access, platform::GENERIC_READ);
-    EXPECT_EQ(open.share, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE);
-    EXPECT_EQ(open.disposition, platform::OPEN_EXISTING);
-    EXPECT_EQ(open.flags, platform::FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(open.access, win::GENERIC_READ);
+    EXPECT_EQ(open.share, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
+    EXPECT_EQ(open.disposition, win::OPEN_EXISTING);
+    EXPECT_EQ(open.flags, win::FILE_ATTRIBUTE_NORMAL);
     if (n < row.count) {
       EXPECT_EQ(calls.at(2 * n + 1).kind, corva_test::Call::Close);
       EXPECT_EQ(calls.at(2 * n + 1).handle, open.handle);

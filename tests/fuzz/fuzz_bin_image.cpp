@@ -7,8 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using corva_fuzz::Require;
-  const platform::ImageReading reading = platform::ReadBinImage({data, size});
-  Require(reading.image.has_value() == (size == platform::kBinImageSize));
+  const sectors::SectorsReading reading = images::ReadBinImage({data, size});
+  Require(reading.image.has_value() == (size == images::kBinImageSize));
   if (!reading.image) {
     Require(!reading.fault.empty() && reading.fault.find('\n') == std::string::npos);
     return 0;

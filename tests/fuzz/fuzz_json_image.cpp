@@ -7,12 +7,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using corva_fuzz::Require;
-  const platform::ImageReading reading = platform::ReadJsonImage({data, size});
+  const sectors::SectorsReading reading = images::ReadJsonImage({data, size});
   if (!reading.image) {
     Require(!reading.fault.empty() && reading.fault.find('\n') == std::string::npos);
     return 0;
   }
-  const platform::DriveImage& image = *reading.image;
+  const sectors::DriveSectors& image = *reading.image;
   Require(image.identify[510] == 0xA5);
   Require(corva_test::SumMod256(image.identify) == 0);
   Require(corva_test::SumMod256(image.data) == 0);

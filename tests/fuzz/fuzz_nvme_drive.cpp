@@ -18,9 +18,7 @@
 
 namespace {
 
-using namespace platform;
-
-class FuzzedController : public NvmeTransport {
+class FuzzedController : public nvme::NvmeTransport {
  public:
   std::span<const std::uint8_t> bytes;
   int SubmitAdmin(int, nvme_admin_cmd& command) override {
@@ -38,16 +36,17 @@ class FuzzedController : public NvmeTransport {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static FuzzedController controller;
-  static ScopedNvmeTransport guard(controller);
+  static nvme::ScopedNvmeTransport guard(controller);
   static const std::string name = "/fuzz/nvme0n1";
   controller.bytes = std::span<const std::uint8_t>(data, size);
-  auto drive = MakeNvmeDrive(-1, name, NvmeNode{"nvme0n1", "nvme0n1"}, "/nonexistent");
-  for (SmartExchange exchange : {SmartExchange::Identify, SmartExchange::ReadThresholds, SmartExchange::ReadData}) {
+  auto drive = nvme::MakeNvmeDrive(-1, name, nvme::NvmeNode{"nvme0n1", "nvme0n1"}, "/nonexistent");
+  for (gate::SmartExchange exchange :
+       {gate::SmartExchange::Identify, gate::SmartExchange::ReadThresholds, gate::SmartExchange::ReadData}) {
     corva_test::Block block = corva_test::ModuleCommand(exchange, 0);
-    std::uint8_t reply[kReplySectorOffset + 512];
-    if (!RunExchange(*drive, name, exchange, &block, reply, nullptr)) std::abort();  // the answers are all there
-    const std::span<const std::uint8_t, 512> sector(reply + kReplySectorOffset, 512);
-    if (exchange == SmartExchange::Identify) continue;
+    std::uint8_t reply[win::kReplySectorOffset + 512];
+    if (!gate::RunExchange(*drive, name, exchange, &block, reply, nullptr)) std::abort();  // the answers are all there
+    const std::span<const std::uint8_t, 512> sector(reply + win::kReplySectorOffset, 512);
+    if (exchange == gate::SmartExchange::Identify) continue;
     if (!common::SectorChecksumValid(sector)) std::abort();
     int last = 0;
     for (std::size_t at = 2; at + 12 <= 362; at += 12) {

@@ -17,16 +17,14 @@
 
 namespace {
 
-using namespace platform;
-
 void Exercise(const probe::Record& record) {
-  const std::unique_ptr<AtaDrive> drive = MakeProbeDrive(record, "fuzz");
-  for (SmartExchange exchange :
-       {SmartExchange::Enable, SmartExchange::Identify, SmartExchange::ReadThresholds, SmartExchange::ReadData}) {
+  const std::unique_ptr<gate::AtaDrive> drive = probe::MakeProbeDrive(record, "fuzz");
+  for (gate::SmartExchange exchange : {gate::SmartExchange::Enable, gate::SmartExchange::Identify,
+                                       gate::SmartExchange::ReadThresholds, gate::SmartExchange::ReadData}) {
     const corva_test::Block block = corva_test::ModuleCommand(exchange, 0);
-    std::vector<BYTE> out(528);
-    DWORD returned = 0;
-    RunExchange(*drive, "fuzz", exchange, &block, out.data(), &returned);
+    std::vector<win::BYTE> out(528);
+    win::DWORD returned = 0;
+    gate::RunExchange(*drive, "fuzz", exchange, &block, out.data(), &returned);
   }
 }
 
@@ -35,7 +33,7 @@ void Exercise(const probe::Record& record) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
   if (size == sizeof(probe::Record)) {
-    if (const std::optional<probe::Record> record = ParseProbeRecord(input)) Exercise(*record);
+    if (const std::optional<probe::Record> record = probe::ParseProbeRecord(input)) Exercise(*record);
     return 0;
   }
   std::vector<std::uint8_t> bytes =
@@ -43,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t n = std::min(size, bytes.size() - 8);
   std::copy_n(data, n, bytes.begin() + 8);
   if (size && (data[0] & 1)) corva_test::Sealed(bytes);
-  if (const std::optional<probe::Record> record = ParseProbeRecord(bytes)) Exercise(*record);
+  if (const std::optional<probe::Record> record = probe::ParseProbeRecord(bytes)) Exercise(*record);
   return 0;
 }

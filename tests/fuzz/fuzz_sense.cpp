@@ -18,9 +18,7 @@
 
 namespace {
 
-using namespace platform;
-
-class FuzzedKernel : public SgTransport {
+class FuzzedKernel : public sgio::SgTransport {
  public:
   std::span<const std::uint8_t> answer;
   int Submit(int, sg_io_hdr_t& h) override {
@@ -38,40 +36,42 @@ class FuzzedKernel : public SgTransport {
   std::optional<int> PeripheralType(int) override { return 0; }
 };
 
-bool Clean(std::uint8_t status) { return (status & (kAtaStatusErr | kAtaStatusDf | kAtaStatusBsy)) == 0; }
+bool Clean(std::uint8_t status) {
+  return (status & (sat::kAtaStatusErr | sat::kAtaStatusDf | sat::kAtaStatusBsy)) == 0;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  if (const auto sense = ParseSense(bytes)) {
+  if (const auto sense = sgio::ParseSense(bytes)) {
     if (sense->key > 0x0F || sense->Bytes().size() > bytes.size()) std::abort();
-    const auto descriptor = FindDescriptor(*sense, 0x09, 14);
+    const auto descriptor = sgio::FindDescriptor(*sense, 0x09, 14);
     if (descriptor && (descriptor->size() < 14 ||
                        descriptor->data() + descriptor->size() > sense->Bytes().data() + sense->Bytes().size()))
       std::abort();
     // Descriptor sense carries registers exactly when it holds a whole ATA Return descriptor.
-    if (sense->descriptorFormat && AtaRegistersOf(*sense).has_value() != descriptor.has_value()) std::abort();
+    if (sense->descriptorFormat && sat::AtaRegistersOf(*sense).has_value() != descriptor.has_value()) std::abort();
   }
 
   static FuzzedKernel kernel;
-  static ScopedSgTransport guard(kernel);
+  static sgio::ScopedSgTransport guard(kernel);
   kernel.answer = bytes;
-  static SgMemory memory;
-  auto drive = MakeSgDrive(-1, "/fuzz/sg", memory);
+  static sat::SatMemory memory;
+  auto drive = sat::MakeSatDrive(-1, "/fuzz/sg", memory);
   static const std::string name = "/fuzz/sg";
-  for (SmartExchange exchange : {SmartExchange::Enable, SmartExchange::ReadData}) {
+  for (gate::SmartExchange exchange : {gate::SmartExchange::Enable, gate::SmartExchange::ReadData}) {
     const corva_test::Block command = corva_test::ModuleCommand(exchange, 0);
-    std::uint8_t reply[kReplySectorOffset + 512];
-    SetLastError(0);
-    const bool ok = RunExchange(*drive, name, exchange, &command, reply, nullptr) != FALSE;
-    SENDCMDOUTPARAMS head;
+    std::uint8_t reply[win::kReplySectorOffset + 512];
+    win::SetLastError(0);
+    const bool ok = gate::RunExchange(*drive, name, exchange, &command, reply, nullptr) != win::FALSE;
+    win::SENDCMDOUTPARAMS head;
     std::memcpy(&head, reply, sizeof head);
     // Success never comes with a failing ATA status, a read brings its whole
     // sector, and failure always names a cause.
     if (ok && !Clean(head.DriverStatus.bReserved[0])) std::abort();
-    if (ok && exchange == SmartExchange::ReadData && head.cBufferSize.get() != 512) std::abort();
-    if (!ok && GetLastError() == 0) std::abort();
+    if (ok && exchange == gate::SmartExchange::ReadData && head.cBufferSize.get() != 512) std::abort();
+    if (!ok && win::GetLastError() == 0) std::abort();
   }
   return 0;
 }

@@ -14,15 +14,15 @@ inline void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-inline void Replay(const platform::DriveImage& image) {
+inline void Replay(const sectors::DriveSectors& image) {
   corva_test::FakeDeviceLayer layer;
   corva_test::FakeDrive& drive = layer.drives[0];
   drive.identify = image.identify;
   drive.data = image.data;
   drive.thresholds = image.thresholds;
-  platform::ScopedDeviceLayer scoped(layer);
+  win::ScopedDeviceLayer scoped(layer);
   smart_drv::ReadSmartData();
-  Require(smart_drv::DriveHandles[0] != platform::INVALID_HANDLE_VALUE);
+  Require(smart_drv::DriveHandles[0] != win::INVALID_HANDLE_VALUE);
   Require(smart_drv::AttributeCounts[0] <= 43);  // entries 43 and later lie beyond the sector
   Require(smart_drv::DriveInfo[0].Model.size() <= 41 && smart_drv::DriveInfo[0].Firmware.size() <= 9 &&
           smart_drv::DriveInfo[0].Serial.size() <= 21);

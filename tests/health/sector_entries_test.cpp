@@ -52,13 +52,13 @@ TEST(NvmeFromEntries, TheSynthesizedEntriesGiveTheLogBack) {
   } cases[] = {{100, 10, 3, 0}, {3, 10, 110, 5}, {10, 10, 255, 0}, {0, 0, 100, 1ull << 50}};
   for (const auto& c : cases) {
     std::array<std::uint8_t, 512> log{};
-    log[platform::nvme_health::kAvailableSpare] = c.spare;
-    log[platform::nvme_health::kSpareThreshold] = c.threshold;
-    log[platform::nvme_health::kPercentageUsed] = c.used;
-    common::PutLe(log.data() + platform::nvme_health::kMediaErrors, c.mediaErrors, 8);
+    log[sectors::nvme_health::kAvailableSpare] = c.spare;
+    log[sectors::nvme_health::kSpareThreshold] = c.threshold;
+    log[sectors::nvme_health::kPercentageUsed] = c.used;
+    common::PutLe(log.data() + sectors::nvme_health::kMediaErrors, c.mediaErrors, 8);
     health::DriveReading d;
     d.nvme = true;
-    for (const platform::AttributeFact& f : platform::NvmeHealthAttributes(log)) {
+    for (const sectors::AttributeFact& f : sectors::NvmeHealthAttributes(log)) {
       health::Attribute a{.id = f.id, .flags = f.flags, .value = f.value, .worst = f.worst};
       common::PutLe(a.raw.data(), f.raw, health::kRawSize);
       d.attributes.push_back(a);

@@ -39,10 +39,10 @@
 
 namespace {
 
-using platform::DriveKind;
-using platform::probe::Fault;
-using platform::probe::Record;
-using platform::probe::SmartState;
+using kind::DriveKind;
+using probe::Fault;
+using probe::Record;
+using probe::SmartState;
 
 // A sector whose bytes tell `seed` apart and whose SMART checksum is right.
 std::array<std::uint8_t, 512> Sector(std::uint8_t seed) {
@@ -53,9 +53,9 @@ std::array<std::uint8_t, 512> Sector(std::uint8_t seed) {
   return s;
 }
 
-constexpr std::uint64_t kOpenCap = probe::Capability(CAP_DAC_READ_SEARCH);
-constexpr std::uint64_t kRawio = probe::Capability(CAP_SYS_RAWIO);
-constexpr std::uint64_t kAdmin = probe::Capability(CAP_SYS_ADMIN);
+constexpr std::uint64_t kOpenCap = probe_program::Capability(CAP_DAC_READ_SEARCH);
+constexpr std::uint64_t kRawio = probe_program::Capability(CAP_SYS_RAWIO);
+constexpr std::uint64_t kAdmin = probe_program::Capability(CAP_SYS_ADMIN);
 
 // The CK_COND answer of a drive that is ready (status 50h), `count` in the
 // sector count register (CHECK POWER MODE's answer).
@@ -157,7 +157,7 @@ class ProbeTest : public testing::Test {
     std::vector<char*> argv{const_cast<char*>("corva-probe")};
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    return probe::RunProbe(options, static_cast<int>(argv.size() - 1), argv.data(), out);
+    return probe_program::ReadDrive(options, static_cast<int>(argv.size() - 1), argv.data(), out);
   }
 
   std::vector<std::uint8_t> Output() const {
@@ -175,9 +175,9 @@ class ProbeTest : public testing::Test {
     EXPECT_EQ(bytes.size(), sizeof record);
     if (bytes.size() == sizeof record) std::memcpy(static_cast<void*>(&record), bytes.data(), sizeof record);
     const auto* raw = reinterpret_cast<const std::uint8_t*>(&record);
-    EXPECT_EQ(record.magic, platform::probe::kMagic);
-    EXPECT_EQ(record.version, platform::probe::kVersion);
-    EXPECT_EQ(record.checksum, platform::probe::RecordChecksum({raw, offsetof(Record, checksum)}));
+    EXPECT_EQ(record.magic, probe::kMagic);
+    EXPECT_EQ(record.version, probe::kVersion);
+    EXPECT_EQ(record.checksum, probe::RecordChecksum({raw, offsetof(Record, checksum)}));
     return record;
   }
 
@@ -199,7 +199,7 @@ class ProbeTest : public testing::Test {
   };
 
   std::string root_;
-  probe::ProbeOptions options;
+  probe_program::ProbeOptions options;
   std::map<std::string, struct stat> nodes;
   std::map<int, struct stat> fdNodes;
   std::vector<std::string> opened;
@@ -248,7 +248,7 @@ TEST_F(ProbeTest, RefusesEveryArgumentButOneNameOfOurFamiliesOpeningNothing) {
   Disk("nullb0", 252, 0);
   DevNode("nullb0", Node(S_IFBLK, 252, 0));
   corva_test::FakeSgTransport kernel;
-  platform::ScopedSgTransport useKernel(kernel);
+  sgio::ScopedSgTransport useKernel(kernel);
   for (const Refusal& refusal : table) {
     SCOPED_TRACE(refusal.what);
     opened.clear();
@@ -316,10 +316,10 @@ TEST_F(ProbeTest, ADriveThatCannotBeReachedIsToldInTheRecordAndNotOnStderr) {
        .arrange = [this] { narrowError = EPERM; }},
   };
   corva_test::FakeSgTransport kernel;
-  platform::ScopedSgTransport useKernel(kernel);
+  sgio::ScopedSgTransport useKernel(kernel);
   corva_test::FakeNvmeTransport nvmeKernel;
-  platform::ScopedNvmeTransport useNvmeKernel(nvmeKernel);
-  const probe::ProbeOptions original = options;
+  nvme::ScopedNvmeTransport useNvmeKernel(nvmeKernel);
+  const probe_program::ProbeOptions original = options;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     options = original;
@@ -331,7 +331,7 @@ TEST_F(ProbeTest, ADriveThatCannotBeReachedIsToldInTheRecordAndNotOnStderr) {
     const Record record = WrittenRecord();
     EXPECT_EQ(record.fault, c.fault);
     EXPECT_EQ(record.faultError, c.error);
-    EXPECT_EQ(record.kind, platform::WholeDiskKind(c.name));
+    EXPECT_EQ(record.kind, kind::WholeDiskKind(c.name));
     for (const auto& result : record.results) EXPECT_EQ(result.ok, 0);
     EXPECT_EQ(drops, 1);
     EXPECT_EQ(writtenBeforeDrop, 0u);
@@ -348,7 +348,7 @@ TEST_F(ProbeTest, ASataDriveGetsOnlyReadsAndGivesThemInOneCheckedRecordAfterDrop
   Disk("sda", 8, 0);
   DevNode("sda", Node(S_IFBLK, 8, 0));
   corva_test::FakeSgTransport kernel;
-  platform::ScopedSgTransport useKernel(kernel);
+  sgio::ScopedSgTransport useKernel(kernel);
   AtaKernel(kernel);
   const auto respond = kernel.respond;
   kernel.respond = [&](const corva_test::Bytes& cdb) {
@@ -362,12 +362,12 @@ TEST_F(ProbeTest, ASataDriveGetsOnlyReadsAndGivesThemInOneCheckedRecordAfterDrop
   const Record record = WrittenRecord();
   EXPECT_EQ(record.kind, DriveKind::Sat);
   EXPECT_EQ(record.fault, Fault::None);
-  EXPECT_EQ(record.results[platform::probe::kIdentifySlot].ok, 1);
+  EXPECT_EQ(record.results[probe::kIdentifySlot].ok, 1);
   EXPECT_EQ(record.identify, Sector(1));
-  EXPECT_EQ(record.results[platform::probe::kThresholdsSlot].ok, 1);
+  EXPECT_EQ(record.results[probe::kThresholdsSlot].ok, 1);
   EXPECT_EQ(record.thresholds, Sector(0xD1));
-  EXPECT_EQ(record.results[platform::probe::kDataSlot].ok, 0);
-  EXPECT_EQ(record.results[platform::probe::kDataSlot].systemError, EPERM);
+  EXPECT_EQ(record.results[probe::kDataSlot].ok, 0);
+  EXPECT_EQ(record.results[probe::kDataSlot].systemError, EPERM);
   EXPECT_EQ(record.data, decltype(record.data){});
   EXPECT_EQ(Commands(kernel), (std::vector<std::uint8_t>{0xE5, 0xEC, 0xB0, 0xB0}));
   for (const corva_test::SeenRequest& r : kernel.seen) EXPECT_NE(r.cdb[4], 0xD8) << "SMART ENABLE OPERATIONS";
@@ -401,7 +401,7 @@ TEST_F(ProbeTest, TheRecordSaysWhetherSmartIsOnFromIdentify) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     corva_test::FakeSgTransport kernel;
-    platform::ScopedSgTransport useKernel(kernel);
+    sgio::ScopedSgTransport useKernel(kernel);
     std::array<std::uint8_t, 512> identify = Sector(1);
     for (const auto& [word, value] :
          {std::pair{82, c.w82}, std::pair{83, c.w83}, std::pair{85, c.w85}, std::pair{87, c.w87}}) {
@@ -419,7 +419,7 @@ TEST_F(ProbeTest, TheRecordSaysWhetherSmartIsOnFromIdentify) {
   }
   // No IDENTIFY, no state.
   corva_test::FakeSgTransport kernel;
-  platform::ScopedSgTransport useKernel(kernel);
+  sgio::ScopedSgTransport useKernel(kernel);
   AtaKernel(kernel);
   const auto respond = kernel.respond;
   kernel.respond = [&](const corva_test::Bytes& cdb) {
@@ -438,7 +438,7 @@ TEST_F(ProbeTest, AnNvmeNamespaceGivesItsIdentifyLogAndSize) {
   std::filesystem::create_directories(options.sysRoot + "/class/block/nvme0n1");
   std::ofstream(options.sysRoot + "/class/block/nvme0n1/size") << "1953525168\n";
   corva_test::FakeNvmeTransport kernel;
-  platform::ScopedNvmeTransport useKernel(kernel);
+  nvme::ScopedNvmeTransport useKernel(kernel);
   const std::vector<std::uint8_t> identify = corva_test::IdentifyControllerReply("Model", "S123", "FW1");
   const std::vector<std::uint8_t> log = corva_test::HealthLogReply(310);
   kernel.respond = [&](const nvme_admin_cmd& c) {
@@ -449,8 +449,8 @@ TEST_F(ProbeTest, AnNvmeNamespaceGivesItsIdentifyLogAndSize) {
 
   const Record record = WrittenRecord();
   EXPECT_EQ(record.kind, DriveKind::Nvme);
-  EXPECT_EQ(record.results[platform::probe::kIdentifyControllerSlot].ok, 1);
-  EXPECT_EQ(record.results[platform::probe::kHealthLogSlot].ok, 1);
+  EXPECT_EQ(record.results[probe::kIdentifyControllerSlot].ok, 1);
+  EXPECT_EQ(record.results[probe::kHealthLogSlot].ok, 1);
   EXPECT_TRUE(std::equal(identify.begin(), identify.end(), record.nvmeIdentify.begin()));
   EXPECT_TRUE(std::equal(log.begin(), log.end(), record.nvmeLog.begin()));
   EXPECT_EQ(record.sectors, 1953525168u);
@@ -481,7 +481,7 @@ TEST_F(ProbeTest, LeavesADiskInStandbyAsleepAlways) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     corva_test::FakeSgTransport kernel;
-    platform::ScopedSgTransport useKernel(kernel);
+    sgio::ScopedSgTransport useKernel(kernel);
     AtaKernel(kernel, c.powerMode.value_or(0));
     const auto respond = kernel.respond;
     kernel.respond = [&](const corva_test::Bytes& cdb) {
@@ -510,10 +510,10 @@ TEST_F(ProbeTest, OpensTheNodeWithTheOpensAndTheDrivesCapabilityAloneAndThenKeep
   Disk("nvme0n1", 259, 0);
   DevNode("nvme0n1", Node(S_IFBLK, 259, 0));
   corva_test::FakeSgTransport kernel;
-  platform::ScopedSgTransport useKernel(kernel);
+  sgio::ScopedSgTransport useKernel(kernel);
   AtaKernel(kernel);
   corva_test::FakeNvmeTransport nvmeKernel;
-  platform::ScopedNvmeTransport useNvmeKernel(nvmeKernel);
+  nvme::ScopedNvmeTransport useNvmeKernel(nvmeKernel);
   std::size_t sentBeforeNarrowing = 99;
   options.narrowPrivilege = [&](std::uint64_t capabilities) {
     narrowed.push_back({capabilities, opened.size()});
@@ -545,7 +545,7 @@ TEST_F(ProbeTest, SendsUnderAnExclusiveLockOfTheNodeAndWaitsForIt) {
   Disk("sda", 8, 0);
   DevNode("sda", Node(S_IFBLK, 8, 0));
   corva_test::FakeSgTransport kernel;
-  platform::ScopedSgTransport useKernel(kernel);
+  sgio::ScopedSgTransport useKernel(kernel);
   AtaKernel(kernel);
   const int other = ::open(NodeFile(options.devDir + "/sda").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(other, 0);
@@ -588,7 +588,7 @@ TEST_F(ProbeTest, WritesNothingWhenPrivilegeCannotBeDroppedAndFailsAWriteThatFai
   Disk("sda", 8, 0);
   DevNode("sda", Node(S_IFBLK, 8, 0));
   corva_test::FakeSgTransport kernel;
-  platform::ScopedSgTransport useKernel(kernel);
+  sgio::ScopedSgTransport useKernel(kernel);
   AtaKernel(kernel);
   dropError = EPERM;
   EXPECT_EQ(Run({"sda"}), probe::kDropFailed);
@@ -617,7 +617,7 @@ TEST(ProbeBoundTest, TheBoundHoldsWhateverTheCallerDidToTheAlarmSignal) {
         ::sigaddset(&alarm, SIGALRM);
         ::sigprocmask(SIG_BLOCK, &alarm, nullptr);
       }
-      probe::BoundRun(1);
+      probe_program::BoundRun(1);
       for (int i = 0; i < 50; ++i) ::usleep(100'000);  // 5 s: the bound must end it long before
       ::_exit(0);
     }
@@ -632,7 +632,7 @@ TEST(ProbeDropTest, LeavesNoCapabilityAndNoWayToGainOne) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (probe::DropPrivilege() != 0) ::_exit(3);
+    if (probe_program::DropEveryCapability() != 0) ::_exit(3);
     std::ifstream status("/proc/self/status");
     std::string line;
     bool noCaps = true, noNewPrivs = false;
@@ -666,7 +666,7 @@ TEST(ProbeDropTest, NarrowingKeepsTheCapabilitiesAskedForAtMost) {
     // Both steps of the probe: the open's and the command's, then the command's.
     for (const std::uint64_t mask : {kOpenCap | kRawio, kRawio}) {
       const unsigned long long expected = held & mask;
-      if (probe::NarrowPrivilege(mask) != 0) ::_exit(3);
+      if (probe_program::NarrowPrivilege(mask) != 0) ::_exit(3);
       if (capabilities("CapPrm:") != expected || capabilities("CapEff:") != expected || capabilities("CapInh:") != 0)
         ::_exit(4);
     }

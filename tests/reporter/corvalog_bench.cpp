@@ -68,11 +68,11 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QTemporaryDir work;  // the report file goes here
   if (!work.isValid() || !QDir::setCurrent(work.path())) return 1;
-  Application.Title = platform::DefaultApplicationTitle(QString::fromLocal8Bit(argv[0]));
+  Application.Title = shell::DefaultApplicationTitle(QString::fromLocal8Bit(argv[0]));
   Application.Arguments = {QString::fromLocal8Bit(argv[0]), QStringLiteral("-skip1")};
 
-  platform::LinuxDeviceLayer layer;
-  platform::ScopedDeviceLayer use(layer);
+  devices::LinuxDeviceLayer layer;
+  win::ScopedDeviceLayer use(layer);
   TFormCorvalog window;
   window.TimerRepeat->stop();  // the benchmark makes the reports
   form = &window;

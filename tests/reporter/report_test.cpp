@@ -19,7 +19,7 @@
 namespace corvalog_test {
 namespace {
 
-using platform::NIM_MODIFY;
+using shell::NIM_MODIFY;
 
 QByteArray FileOf(int first, int second) {
   return QStringLiteral("%1\r\n%2\r\n0\r\n0\r\n").arg(first).arg(second).toLatin1();

@@ -10,11 +10,9 @@
 
 namespace corvalog_test {
 
-using namespace platform;
-
-BOOL RecordingShell::NotifyIcon(DWORD message, const NOTIFYICONDATAW& data) {
-  BOOL result = FALSE;
-  if (message == NIM_ADD) {
+win::BOOL RecordingShell::NotifyIcon(win::DWORD message, const shell::NOTIFYICONDATAW& data) {
+  win::BOOL result = win::FALSE;
+  if (message == shell::NIM_ADD) {
     bool accept = addDefault;
     if (!addAnswers.empty()) {
       accept = addAnswers.front();
@@ -22,9 +20,9 @@ BOOL RecordingShell::NotifyIcon(DWORD message, const NOTIFYICONDATAW& data) {
     }
     result = accept && !iconThere;
     if (result) iconThere = true;
-  } else if (message == NIM_MODIFY) {
+  } else if (message == shell::NIM_MODIFY) {
     result = iconThere;
-  } else if (message == NIM_DELETE) {
+  } else if (message == shell::NIM_DELETE) {
     result = iconThere;
     iconThere = false;
   }
@@ -36,31 +34,32 @@ BOOL RecordingShell::NotifyIcon(DWORD message, const NOTIFYICONDATAW& data) {
   return result;
 }
 
-void RecordingShell::Sleep(DWORD milliseconds) {
+void RecordingShell::Sleep(win::DWORD milliseconds) {
   ShellCall call{ShellCall::Sleep};
   call.milliseconds = milliseconds;
   calls.push_back(call);
 }
 
-BOOL RecordingShell::SetForegroundWindow(HWND window) {
+win::BOOL RecordingShell::SetForegroundWindow(shell::HWND window) {
   ShellCall call{ShellCall::SetForeground};
   call.window = window;
   calls.push_back(call);
-  return QtShell::SetForegroundWindow(window);
+  return shell::QtShell::SetForegroundWindow(window);
 }
 
-BOOL RecordingShell::GetCursorPos(POINT& point) {
+win::BOOL RecordingShell::GetCursorPos(shell::POINT& point) {
   calls.push_back(ShellCall{ShellCall::GetCursor});
   point = cursor;
-  return TRUE;
+  return win::TRUE;
 }
 
-BOOL RecordingShell::PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+win::BOOL RecordingShell::PostMessage(shell::HWND window, shell::UINT message, shell::WPARAM wParam,
+                                      shell::LPARAM lParam) {
   ShellCall call{ShellCall::Post};
   call.window = window;
   call.message = message;
   calls.push_back(call);
-  return QtShell::PostMessage(window, message, wParam, lParam);
+  return shell::QtShell::PostMessage(window, message, wParam, lParam);
 }
 
 std::vector<ShellCall> RecordingShell::Of(ShellCall::Kind kind) const {
@@ -70,7 +69,7 @@ std::vector<ShellCall> RecordingShell::Of(ShellCall::Kind kind) const {
   return result;
 }
 
-std::vector<ShellCall> RecordingShell::Notifications(DWORD message) const {
+std::vector<ShellCall> RecordingShell::Notifications(win::DWORD message) const {
   std::vector<ShellCall> result;
   for (const ShellCall& c : calls)
     if (c.kind == ShellCall::NotifyIcon && c.message == message) result.push_back(c);
@@ -85,7 +84,7 @@ QTime FixedClock::LocalTime() {
   return t;
 }
 
-QString TipOf(const NOTIFYICONDATAW& data) {
+QString TipOf(const shell::NOTIFYICONDATAW& data) {
   qsizetype length = 0;
   while (length < 128 && data.szTip[length] != 0) ++length;
   return QString::fromUtf16(data.szTip, length);
@@ -115,7 +114,7 @@ void ReporterTest::RemoveDrive(int slot) { devices.drives.erase(static_cast<unsi
 
 std::unique_ptr<TFormCorvalog> ReporterTest::MakeForm(const QStringList& arguments, bool keepTimer,
                                                       const QString& program) {
-  Application.Title = platform::DefaultApplicationTitle(program);
+  Application.Title = shell::DefaultApplicationTitle(program);
   Application.Arguments = QStringList{program} + arguments;
   auto form = std::make_unique<TFormCorvalog>();
   if (!keepTimer) form->TimerRepeat->stop();

@@ -28,37 +28,36 @@ namespace corvalog_test {
 struct ShellCall {
   enum Kind { NotifyIcon, Sleep, SetForeground, GetCursor, Post };
   Kind kind;
-  platform::DWORD message = 0;  // NotifyIcon: NIM_*; Post: the window message
-  platform::NOTIFYICONDATAW data{};
-  platform::DWORD milliseconds = 0;
-  platform::HWND window = nullptr;
-  platform::BOOL result = 0;
+  win::DWORD message = 0;  // NotifyIcon: NIM_*; Post: the window message
+  shell::NOTIFYICONDATAW data{};
+  win::DWORD milliseconds = 0;
+  shell::HWND window = nullptr;
+  win::BOOL result = 0;
 };
 
 // Tray answers come from the test; window calls are recorded and then made for
 // real (the cursor excepted, which stands where the test says).
-class RecordingShell : public platform::QtShell {
+class RecordingShell : public shell::QtShell {
  public:
   std::deque<bool> addAnswers;  // the answers to NIM_ADD, in order; afterwards addDefault
   bool addDefault = true;
   bool trayCanAppear = true;
-  platform::POINT cursor{123, 45};
+  shell::POINT cursor{123, 45};
   bool iconThere = false;
   std::vector<ShellCall> calls;
 
-  platform::BOOL NotifyIcon(platform::DWORD message, const platform::NOTIFYICONDATAW& data) override;
+  win::BOOL NotifyIcon(win::DWORD message, const shell::NOTIFYICONDATAW& data) override;
   bool TrayCanAppear() override { return trayCanAppear; }
-  void Sleep(platform::DWORD milliseconds) override;
-  platform::BOOL SetForegroundWindow(platform::HWND window) override;
-  platform::BOOL GetCursorPos(platform::POINT& point) override;
-  platform::BOOL PostMessage(platform::HWND window, platform::UINT message, platform::WPARAM wParam,
-                             platform::LPARAM lParam) override;
+  void Sleep(win::DWORD milliseconds) override;
+  win::BOOL SetForegroundWindow(shell::HWND window) override;
+  win::BOOL GetCursorPos(shell::POINT& point) override;
+  win::BOOL PostMessage(shell::HWND window, shell::UINT message, shell::WPARAM wParam, shell::LPARAM lParam) override;
 
   std::vector<ShellCall> Of(ShellCall::Kind kind) const;
-  std::vector<ShellCall> Notifications(platform::DWORD message) const;
+  std::vector<ShellCall> Notifications(win::DWORD message) const;
 };
 
-class FixedClock : public platform::Clock {
+class FixedClock : public shell::Clock {
  public:
   std::deque<QTime> times;  // read one by one; afterwards `then`
   QTime then{9, 5};
@@ -70,7 +69,7 @@ class FixedClock : public platform::Clock {
 };
 
 // The tip as a string, up to its terminating zero.
-QString TipOf(const platform::NOTIFYICONDATAW& data);
+QString TipOf(const shell::NOTIFYICONDATAW& data);
 
 // A drive whose attribute 194 holds `temperature`, at entry `entry` of its table
 // (entries before it get another id).
@@ -103,15 +102,15 @@ class ReporterTest : public ::testing::Test {
   FixedClock clock;
   std::vector<std::pair<QString, QString>> messages;  // title, text
   // Boxes are recorded in `messages`; an empty handler shows the real box.
-  platform::MessageHandler messageHandler = [this](const QString& title, const QString& text) {
+  shell::MessageHandler messageHandler = [this](const QString& title, const QString& text) {
     messages.emplace_back(title, text);
   };
 
  private:
-  platform::ScopedDeviceLayer deviceGuard_{devices};
-  platform::ScopedShell shellGuard_{shell};
-  platform::ScopedClock clockGuard_{clock};
-  platform::ScopedMessageHandler messageGuard_{messageHandler};
+  win::ScopedDeviceLayer deviceGuard_{devices};
+  shell::ScopedShell shellGuard_{shell};
+  shell::ScopedClock clockGuard_{clock};
+  shell::ScopedMessageHandler messageGuard_{messageHandler};
   files_test::ScopedSaveStepHook saveHookGuard_{saveHook};
   QTemporaryDir dir_;
   QString previousDir_;

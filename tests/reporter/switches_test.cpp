@@ -90,7 +90,7 @@ TEST_F(ReporterTest, ReportMadeInsideTheStartupErrorBoxAlreadyUsesTheSwitches) {
 
 struct CountCase {
   std::vector<int> present;
-  platform::DWORD openError;
+  win::DWORD openError;
   int count;
   QString message;  // empty: none
 };
@@ -115,10 +115,10 @@ TEST_P(DriveCount, CountsUpToTheFirstDriveThatDoesNotOpenAndWarnsOnlyWhenNoneDoe
   ASSERT_EQ(opens.size(), static_cast<std::size_t>(c.count + 1));
   for (int n = 0; n <= c.count; ++n) {
     EXPECT_EQ(opens[n].name, u"\\\\.\\PHYSICALDRIVE" + std::u16string(1, static_cast<char16_t>(u'0' + n)));
-    EXPECT_EQ(opens[n].access, platform::GENERIC_READ);
-    EXPECT_EQ(opens[n].share, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE);
-    EXPECT_EQ(opens[n].disposition, platform::OPEN_EXISTING);
-    EXPECT_EQ(opens[n].flags, platform::FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(opens[n].access, win::GENERIC_READ);
+    EXPECT_EQ(opens[n].share, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
+    EXPECT_EQ(opens[n].disposition, win::OPEN_EXISTING);
+    EXPECT_EQ(opens[n].flags, win::FILE_ATTRIBUTE_NORMAL);
   }
   EXPECT_EQ(devices.CallsOf(corva_test::Call::Close).size(), static_cast<std::size_t>(c.count));
   EXPECT_TRUE(devices.open.empty());

@@ -23,8 +23,6 @@
 namespace corvalog_test {
 namespace {
 
-using namespace platform;
-
 struct AddCase {
   const char* what;
   std::vector<bool> answers;  // then refusals
@@ -56,7 +54,7 @@ TEST_P(TrayAdd, RetriesEveryTenSecondsForNinetySecondsAtMost) {
     if (call.kind == ShellCall::Sleep) {
       EXPECT_EQ(call.milliseconds, 10000u);
     } else {
-      EXPECT_EQ(call.message, NIM_ADD);
+      EXPECT_EQ(call.message, shell::NIM_ADD);
     }
   }
   EXPECT_EQ(seen, expected);
@@ -66,9 +64,9 @@ TEST_P(TrayAdd, RetriesEveryTenSecondsForNinetySecondsAtMost) {
   form->TimerRepeatTimer(form->TimerRepeat);
   EXPECT_EQ(ReportBytes(), QByteArray("38\r\n0\r\n0\r\n0\r\n"));
   EXPECT_EQ(form->windowTitle(), "09:05   38\u00B0C  0\u00B0C");
-  const auto modified = shell.Notifications(NIM_MODIFY);
+  const auto modified = shell.Notifications(shell::NIM_MODIFY);
   ASSERT_EQ(modified.size(), 1u);
-  EXPECT_EQ(modified[0].result, shell.iconThere ? TRUE : FALSE);
+  EXPECT_EQ(modified[0].result, shell.iconThere ? win::TRUE : win::FALSE);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,13 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ReporterTest, TrayRecordNamesTheWindowTheCallbackTheIconAndTheTitleAsTip) {
   const auto form = MakeForm();
-  const auto adds = shell.Notifications(NIM_ADD);
+  const auto adds = shell.Notifications(shell::NIM_ADD);
   ASSERT_EQ(adds.size(), 1u);
-  const NOTIFYICONDATAW& r = adds[0].data;
+  const shell::NOTIFYICONDATAW& r = adds[0].data;
   EXPECT_EQ(r.cbSize, 936u);
   EXPECT_EQ(r.hWnd, form.get());
   EXPECT_EQ(r.uID, 0u);
-  EXPECT_EQ(r.uFlags, NIF_MESSAGE | NIF_ICON | NIF_TIP);
+  EXPECT_EQ(r.uFlags, shell::NIF_MESSAGE | shell::NIF_ICON | shell::NIF_TIP);
   EXPECT_EQ(r.uFlags, 7u);
   EXPECT_EQ(r.uCallbackMessage, 0x401u);
   ASSERT_NE(r.hIcon, nullptr);
@@ -109,7 +107,7 @@ TEST_F(ReporterTest, StartupTipIsTheDefaultTitleCutTo127Characters) {
   for (const auto& c : cases) {
     shell.calls.clear();
     const auto form = MakeForm({}, false, c.program);
-    const auto adds = shell.Notifications(NIM_ADD);
+    const auto adds = shell.Notifications(shell::NIM_ADD);
     ASSERT_EQ(adds.size(), 1u);
     EXPECT_EQ(TipOf(adds[0].data), c.tip);
     EXPECT_EQ(adds[0].data.szTip[127], 0);
@@ -142,7 +140,7 @@ OpenedMenu MenuOpenedBy(const std::function<void()>& trigger) {
 }
 
 struct MouseCase {
-  UINT mouse;
+  shell::UINT mouse;
   bool opensMenu;
 };
 
@@ -156,7 +154,8 @@ TEST_P(TrayCallback, OnlyALeftOrRightPressOpensTheMenuAtTheCursor) {
   shell.calls.clear();
 
   const OpenedMenu menu = MenuOpenedBy([&] {
-    QCoreApplication::postEvent(form.get(), new WindowMessage(WM_TRAYICON, 0, static_cast<LPARAM>(c.mouse)));
+    QCoreApplication::postEvent(form.get(),
+                                new shell::WindowMessage(WM_TRAYICON, 0, static_cast<shell::LPARAM>(c.mouse)));
   });
 
   if (!c.opensMenu) {
@@ -173,21 +172,23 @@ TEST_P(TrayCallback, OnlyALeftOrRightPressOpensTheMenuAtTheCursor) {
   EXPECT_EQ(shell.calls[1].kind, ShellCall::GetCursor);
   EXPECT_EQ(shell.calls[2].kind, ShellCall::Post);
   EXPECT_EQ(shell.calls[2].window, form.get());
-  EXPECT_EQ(shell.calls[2].message, WM_NULL);
+  EXPECT_EQ(shell.calls[2].message, shell::WM_NULL);
 }
 
-INSTANTIATE_TEST_SUITE_P(MouseMessages, TrayCallback,
-                         ::testing::Values(MouseCase{WM_LBUTTONDOWN, true}, MouseCase{WM_RBUTTONDOWN, true},
-                                           MouseCase{WM_MOUSEMOVE, false}, MouseCase{WM_LBUTTONUP, false},
-                                           MouseCase{WM_LBUTTONDBLCLK, false}, MouseCase{WM_RBUTTONUP, false},
-                                           MouseCase{WM_RBUTTONDBLCLK, false}, MouseCase{WM_MBUTTONDOWN, false},
-                                           MouseCase{WM_MBUTTONUP, false}));
+INSTANTIATE_TEST_SUITE_P(
+    MouseMessages, TrayCallback,
+    ::testing::Values(MouseCase{shell::WM_LBUTTONDOWN, true}, MouseCase{shell::WM_RBUTTONDOWN, true},
+                      MouseCase{shell::WM_MOUSEMOVE, false}, MouseCase{shell::WM_LBUTTONUP, false},
+                      MouseCase{shell::WM_LBUTTONDBLCLK, false}, MouseCase{shell::WM_RBUTTONUP, false},
+                      MouseCase{shell::WM_RBUTTONDBLCLK, false}, MouseCase{shell::WM_MBUTTONDOWN, false},
+                      MouseCase{shell::WM_MBUTTONUP, false}));
 
 TEST_F(ReporterTest, OtherWindowMessagesOpenNothing) {
   const auto form = MakeForm();
   shell.calls.clear();
-  const OpenedMenu menu =
-      MenuOpenedBy([&] { QCoreApplication::postEvent(form.get(), new WindowMessage(WM_USER + 2, 0, WM_LBUTTONDOWN)); });
+  const OpenedMenu menu = MenuOpenedBy([&] {
+    QCoreApplication::postEvent(form.get(), new shell::WindowMessage(shell::WM_USER + 2, 0, shell::WM_LBUTTONDOWN));
+  });
   EXPECT_EQ(menu.popup, nullptr);
   EXPECT_TRUE(shell.calls.empty());
 }
@@ -440,10 +441,10 @@ TEST_P(Closing, EndsTheProgramAndTheWindowsEndRemovesTheIcon) {
 
   EXPECT_EQ(closed.count(), 1);
   EXPECT_FALSE(form->isVisible());
-  EXPECT_TRUE(shell.Notifications(NIM_DELETE).empty());
+  EXPECT_TRUE(shell.Notifications(shell::NIM_DELETE).empty());
   TFormCorvalog* window = form.get();
   form.reset();
-  const auto deleted = shell.Notifications(NIM_DELETE);
+  const auto deleted = shell.Notifications(shell::NIM_DELETE);
   ASSERT_EQ(deleted.size(), 1u);
   EXPECT_EQ(deleted[0].data.hWnd, window);
   EXPECT_EQ(deleted[0].data.uID, 0u);

@@ -27,8 +27,6 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-using namespace platform;
-
 // Texts cut short by a zero byte: the first fill alone would not size them for 40 characters.
 corva_test::Sector ShortTexts() {
   corva_test::Sector s = corva_test::IdentifySector("", "", "", 1000);
@@ -40,42 +38,42 @@ corva_test::Sector ShortTexts() {
   return s;
 }
 
-class QuietLayer : public DeviceLayer, public AtaDrive {
+class QuietLayer : public win::DeviceLayer, public gate::AtaDrive {
  public:
   corva_test::Sector identify = ShortTexts();
   corva_test::Sector data = corva_test::DataSector({{1, 100, 0}, {194, 100, 41}});
 
-  HANDLE CreateFile(std::u16string_view name, DWORD, DWORD, DWORD, DWORD) override {
+  win::HANDLE CreateFile(std::u16string_view name, win::DWORD, win::DWORD, win::DWORD, win::DWORD) override {
     if (name.back() == u'1' || name.back() == u'3') {
-      SetLastError(ENOENT);
-      return INVALID_HANDLE_VALUE;
+      win::SetLastError(ENOENT);
+      return win::INVALID_HANDLE_VALUE;
     }
     return ++next_;
   }
-  BOOL DeviceIoControl(HANDLE, DWORD code, const void* in, DWORD inLength, void* out, DWORD outLength,
-                       DWORD* returned) override {
-    const auto exchange = ClassifyExchange(code, in, inLength, outLength);
-    if (!exchange || *exchange == SmartExchange::GetVersion) return FALSE;
-    return RunExchange(*this, "quiet", *exchange, in, out, returned);
+  win::BOOL DeviceIoControl(win::HANDLE, win::DWORD code, const void* in, win::DWORD inLength, void* out,
+                            win::DWORD outLength, win::DWORD* returned) override {
+    const auto exchange = gate::ClassifyExchange(code, in, inLength, outLength);
+    if (!exchange || *exchange == gate::SmartExchange::GetVersion) return win::FALSE;
+    return gate::RunExchange(*this, "quiet", *exchange, in, out, returned);
   }
-  BOOL CloseHandle(HANDLE) override { return TRUE; }
-  void GetVersion(OSVERSIONINFOW& info) override {
+  win::BOOL CloseHandle(win::HANDLE) override { return win::TRUE; }
+  void GetVersion(win::OSVERSIONINFOW& info) override {
     info.dwMajorVersion = 10;
-    info.dwPlatformId = VER_PLATFORM_WIN32_NT;
+    info.dwPlatformId = win::VER_PLATFORM_WIN32_NT;
   }
-  AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
-    const corva_test::Sector& source = request.Exchange() == SmartExchange::Identify ? identify : data;
-    std::memcpy(sector.data(), source.data(), kSectorSize);
+  gate::AtaOutcome Run(const gate::AtaRequest& request, std::span<win::BYTE, win::kSectorSize> sector) override {
+    const corva_test::Sector& source = request.Exchange() == gate::SmartExchange::Identify ? identify : data;
+    std::memcpy(sector.data(), source.data(), win::kSectorSize);
     return {true, 0x50, 0, 0};
   }
 
  private:
-  HANDLE next_ = 10;
+  win::HANDLE next_ = 10;
 };
 
 TEST(Refresh, AllocatesNothingOnceTheTextsAreSized) {
   QuietLayer layer;
-  ScopedDeviceLayer scoped(layer);
+  win::ScopedDeviceLayer scoped(layer);
   smart_drv::ReadSmartData();
   ASSERT_EQ(smart_drv::DriveInfo[0].Model, u"AB ");
 

@@ -15,12 +15,11 @@
 namespace {
 
 using namespace smart_drv;
-using namespace platform;
 using corva_test::Call;
 using corva_test::FakeDeviceLayer;
 using corva_test::PhysicalDrive;
 
-BYTE* Bytes(TReplyArea& area) { return reinterpret_cast<BYTE*>(&area); }
+win::BYTE* Bytes(TReplyArea& area) { return reinterpret_cast<win::BYTE*>(&area); }
 
 // Every table back to its process-start state, so tests do not see each other.
 class SmartDrvTest : public ::testing::Test {
@@ -45,7 +44,7 @@ class SmartDrvTest : public ::testing::Test {
   }
 
   FakeDeviceLayer layer;
-  ScopedDeviceLayer scoped{layer};
+  win::ScopedDeviceLayer scoped{layer};
 };
 
 // --- What goes out --------------------------------------------------------
@@ -53,19 +52,19 @@ class SmartDrvTest : public ::testing::Test {
 // A SMART read unless the exchange says otherwise.
 struct Exchange {
   const char* name;
-  DWORD code = SMART_RCV_DRIVE_DATA;
-  DWORD outLength = 3090;
-  DWORD bufferSize = 512;
-  BYTE features = 0, sectorCount = 1, sectorNumber = 1, cylLow = 0x4F, cylHigh = 0xC2, command = 0xB0;
+  win::DWORD code = win::SMART_RCV_DRIVE_DATA;
+  win::DWORD outLength = 3090;
+  win::DWORD bufferSize = 512;
+  win::BYTE features = 0, sectorCount = 1, sectorNumber = 1, cylLow = 0x4F, cylHigh = 0xC2, command = 0xB0;
 };
 
 constexpr Exchange kEnable{
-    .name = "ENABLE", .code = SMART_SEND_DRIVE_COMMAND, .outLength = 3089, .bufferSize = 0, .features = 0xD8};
+    .name = "ENABLE", .code = win::SMART_SEND_DRIVE_COMMAND, .outLength = 3089, .bufferSize = 0, .features = 0xD8};
 constexpr Exchange kIdentify{.name = "IDENTIFY", .cylLow = 0x00, .cylHigh = 0x00, .command = 0xEC};
 constexpr Exchange kThresholds{.name = "READ THRESHOLDS", .features = 0xD1};
 constexpr Exchange kReadData{.name = "READ DATA", .features = 0xD0};
 
-void ExpectCommand(const Call& call, const Exchange& x, int slot, HANDLE handle) {
+void ExpectCommand(const Call& call, const Exchange& x, int slot, win::HANDLE handle) {
   SCOPED_TRACE(std::string(x.name) + " slot " + std::to_string(slot));
   ASSERT_EQ(call.kind, Call::Ioctl);
   EXPECT_EQ(call.handle, handle);
@@ -74,16 +73,17 @@ void ExpectCommand(const Call& call, const Exchange& x, int slot, HANDLE handle)
   EXPECT_EQ(call.outLength, x.outLength);
   EXPECT_EQ(call.slotOfReply, slot);
   ASSERT_EQ(call.sent.size(), 8229u);
-  const std::vector<BYTE>& b = call.sent;
-  const DWORD bufferSize = b[0] | b[1] << 8 | b[2] << 16 | static_cast<DWORD>(b[3]) << 24;
+  const std::vector<win::BYTE>& b = call.sent;
+  const win::DWORD bufferSize = b[0] | b[1] << 8 | b[2] << 16 | static_cast<win::DWORD>(b[3]) << 24;
   EXPECT_EQ(bufferSize, x.bufferSize);
-  const std::vector<BYTE> registers(b.begin() + 4, b.begin() + 11);
-  const BYTE driveHead = slot % 2 ? 0xB0 : 0xA0;
-  EXPECT_EQ(registers,
-            (std::vector<BYTE>{x.features, x.sectorCount, x.sectorNumber, x.cylLow, x.cylHigh, driveHead, x.command}));
+  const std::vector<win::BYTE> registers(b.begin() + 4, b.begin() + 11);
+  const win::BYTE driveHead = slot % 2 ? 0xB0 : 0xA0;
+  EXPECT_EQ(registers, (std::vector<win::BYTE>{x.features, x.sectorCount, x.sectorNumber, x.cylLow, x.cylHigh,
+                                               driveHead, x.command}));
   EXPECT_EQ(b[11], 0);
   EXPECT_EQ(b[12], slot);
-  EXPECT_TRUE(std::all_of(b.begin() + 13, b.end(), [](BYTE v) { return v == 0; })) << "offsets 13 to 8228 must be zero";
+  EXPECT_TRUE(std::all_of(b.begin() + 13, b.end(), [](win::BYTE v) { return v == 0; }))
+      << "offsets 13 to 8228 must be zero";
 }
 
 TEST_F(SmartDrvTest, RefreshSendsTheFiveExchangesOfEverySlotInOrder) {
@@ -96,7 +96,7 @@ TEST_F(SmartDrvTest, RefreshSendsTheFiveExchangesOfEverySlotInOrder) {
 
   std::vector<Call> calls = layer.calls;
   std::size_t at = 0;
-  HANDLE handles[4];
+  win::HANDLE handles[4];
   for (int slot = 0; slot < 4; ++slot) {
     SCOPED_TRACE("slot " + std::to_string(slot));
     const Call& getVersion = calls.at(at++);
@@ -106,15 +106,15 @@ TEST_F(SmartDrvTest, RefreshSendsTheFiveExchangesOfEverySlotInOrder) {
     const Call& open = calls.at(at++);
     ASSERT_EQ(open.kind, Call::Open);
     EXPECT_EQ(open.name, PhysicalDrive(slot));
-    EXPECT_EQ(open.access, GENERIC_READ | GENERIC_WRITE);
-    EXPECT_EQ(open.share, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    EXPECT_EQ(open.disposition, OPEN_EXISTING);
+    EXPECT_EQ(open.access, win::GENERIC_READ | win::GENERIC_WRITE);
+    EXPECT_EQ(open.share, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
+    EXPECT_EQ(open.disposition, win::OPEN_EXISTING);
     EXPECT_EQ(open.flags, 0u);
     handles[slot] = open.handle;
     EXPECT_EQ(DriveHandles[slot], open.handle);
 
     const Call& version = calls.at(at++);
-    EXPECT_EQ(version.code, SMART_GET_VERSION);
+    EXPECT_EQ(version.code, win::SMART_GET_VERSION);
     EXPECT_EQ(version.handle, handles[slot]) << "GET VERSION goes to the slot's own handle";
     EXPECT_EQ(version.inLength, 0u);
     EXPECT_EQ(version.outLength, 24u);
@@ -143,9 +143,9 @@ TEST_F(SmartDrvTest, OnlyADriveInSlotThreeIsReadAndTheOtherAreasKeepTheirContent
   ASSERT_EQ(ioctls.size(), 5u);
   ExpectCommand(ioctls.back(), kReadData, 3, DriveHandles[3]);
   for (int slot = 0; slot < 3; ++slot) {
-    EXPECT_EQ(DriveHandles[slot], INVALID_HANDLE_VALUE);
-    const BYTE* area = Bytes(SmartReplies[slot]);
-    EXPECT_TRUE(std::all_of(area, area + sizeof(TReplyArea), [&](BYTE v) { return v == 0x40 + slot; }));
+    EXPECT_EQ(DriveHandles[slot], win::INVALID_HANDLE_VALUE);
+    const win::BYTE* area = Bytes(SmartReplies[slot]);
+    EXPECT_TRUE(std::all_of(area, area + sizeof(TReplyArea), [&](win::BYTE v) { return v == 0x40 + slot; }));
   }
   EXPECT_EQ(AttributeCounts[1], 7);
   EXPECT_EQ(AttributeCounts[3], 2);
@@ -158,20 +158,20 @@ TEST_F(SmartDrvTest, OnlyADriveInSlotThreeIsReadAndTheOtherAreasKeepTheirContent
 TEST_F(SmartDrvTest, ASlotThatOpenedOnceAndNotAgainKeepsItsDataButLosesItsHandle) {
   AddDrive(1);
   ReadSmartData();
-  const HANDLE first = DriveHandles[1];
-  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  const win::HANDLE first = DriveHandles[1];
+  ASSERT_NE(first, win::INVALID_HANDLE_VALUE);
   ASSERT_EQ(Temperature(SmartReplies[1]), 38);
-  std::vector<BYTE> before(Bytes(SmartReplies[1]), Bytes(SmartReplies[1]) + sizeof(TReplyArea));
-  const std::vector<BYTE> identifyBefore(std::begin(IdentifyCopies[1]), std::end(IdentifyCopies[1]));
-  const std::vector<BYTE> thresholdsBefore(std::begin(ThresholdCopies[1]), std::end(ThresholdCopies[1]));
+  std::vector<win::BYTE> before(Bytes(SmartReplies[1]), Bytes(SmartReplies[1]) + sizeof(TReplyArea));
+  const std::vector<win::BYTE> identifyBefore(std::begin(IdentifyCopies[1]), std::end(IdentifyCopies[1]));
+  const std::vector<win::BYTE> thresholdsBefore(std::begin(ThresholdCopies[1]), std::end(ThresholdCopies[1]));
   ASSERT_EQ(identifyBefore[18 + 1], 'S') << "the copies hold the drive's data";
 
   layer.drives.clear();
   layer.calls.clear();
   ReadSmartData();
 
-  EXPECT_EQ(DriveHandles[1], INVALID_HANDLE_VALUE);
-  EXPECT_EQ(std::vector<BYTE>(Bytes(SmartReplies[1]), Bytes(SmartReplies[1]) + sizeof(TReplyArea)), before);
+  EXPECT_EQ(DriveHandles[1], win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::vector<win::BYTE>(Bytes(SmartReplies[1]), Bytes(SmartReplies[1]) + sizeof(TReplyArea)), before);
   EXPECT_EQ(AttributeCounts[1], 2);
   EXPECT_EQ(0, std::memcmp(IdentifyCopies[1], identifyBefore.data(), sizeof IdentifyCopies[1]));
   EXPECT_EQ(0, std::memcmp(ThresholdCopies[1], thresholdsBefore.data(), sizeof ThresholdCopies[1]));
@@ -192,19 +192,19 @@ TEST_F(SmartDrvTest, ReadsKeepBytesBeyondTheSectorUntilReadDataClearsTheArea) {
 
   OpenDrives();
 
-  const BYTE* area = Bytes(SmartReplies[0]);
-  EXPECT_TRUE(std::all_of(area + 528, area + 3090, [](BYTE v) { return v == 0xEE; }))
+  const win::BYTE* area = Bytes(SmartReplies[0]);
+  EXPECT_TRUE(std::all_of(area + 528, area + 3090, [](win::BYTE v) { return v == 0xEE; }))
       << "IDENTIFY and READ THRESHOLDS write nothing beyond offset 527";
   const corva_test::Sector& thresholds = layer.drives[0].thresholds;
   EXPECT_EQ(0, std::memcmp(ThresholdCopies[0], thresholds.data() + 2, 510));
-  EXPECT_TRUE(std::all_of(ThresholdCopies[0] + 510, ThresholdCopies[0] + 3072, [](BYTE v) { return v == 0xEE; }))
+  EXPECT_TRUE(std::all_of(ThresholdCopies[0] + 510, ThresholdCopies[0] + 3072, [](win::BYTE v) { return v == 0xEE; }))
       << "the threshold copy carries the stale 2562 bytes";
   const corva_test::Sector& identify = layer.drives[0].identify;
   EXPECT_EQ(0, std::memcmp(IdentifyCopies[0], identify.data() + 2, 332));
   CloseDrives();
 
   ReadSmartData();
-  EXPECT_TRUE(std::all_of(area + 528, area + 3090, [](BYTE v) { return v == 0; }));
+  EXPECT_TRUE(std::all_of(area + 528, area + 3090, [](win::BYTE v) { return v == 0; }));
   EXPECT_EQ(SmartReplies[0].Head.cBufferSize.get(), 512u);
   EXPECT_EQ(0, std::memcmp(area + 16, layer.drives[0].data.data(), 512));
 }
@@ -216,12 +216,12 @@ TEST_F(SmartDrvTest, AFailedReadDataLeavesAnEmptyAreaWithCountAndTemperatureZero
 
   ReadSmartData();
 
-  const BYTE* area = Bytes(SmartReplies[2]);
-  EXPECT_TRUE(std::all_of(area + 16, area + 3090, [](BYTE v) { return v == 0; }));
+  const win::BYTE* area = Bytes(SmartReplies[2]);
+  EXPECT_TRUE(std::all_of(area + 16, area + 3090, [](win::BYTE v) { return v == 0; }));
   EXPECT_EQ(AttributeCounts[2], 0);
   EXPECT_EQ(Temperature(SmartReplies[2]), 0);
   // The identify copy was taken from whatever the area held: the stale bytes.
-  EXPECT_TRUE(std::all_of(IdentifyCopies[2], IdentifyCopies[2] + 332, [](BYTE v) { return v == 0xEE; }));
+  EXPECT_TRUE(std::all_of(IdentifyCopies[2], IdentifyCopies[2] + 332, [](win::BYTE v) { return v == 0xEE; }));
 }
 
 TEST_F(SmartDrvTest, AReadDataThatWritesNothingLeavesTheWholeAreaZero) {
@@ -230,8 +230,8 @@ TEST_F(SmartDrvTest, AReadDataThatWritesNothingLeavesTheWholeAreaZero) {
 
   ReadSmartData();
 
-  const BYTE* area = Bytes(SmartReplies[2]);
-  EXPECT_TRUE(std::all_of(area, area + sizeof(TReplyArea), [](BYTE v) { return v == 0; }))
+  const win::BYTE* area = Bytes(SmartReplies[2]);
+  EXPECT_TRUE(std::all_of(area, area + sizeof(TReplyArea), [](win::BYTE v) { return v == 0; }))
       << "all 3090 bytes are cleared before READ DATA, the header included";
   EXPECT_EQ(AttributeCounts[2], 0);
 }
@@ -254,7 +254,7 @@ TEST_F(SmartDrvTest, CountStopsAtTheFirstEmptyEntry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     corva_test::Sector data{};
-    for (std::size_t i = 0; i < c.ids.size(); ++i) data[2 + 12 * i] = static_cast<BYTE>(c.ids[i]);
+    for (std::size_t i = 0; i < c.ids.size(); ++i) data[2 + 12 * i] = static_cast<win::BYTE>(c.ids[i]);
     AddDrive(0).data = data;
     ReadSmartData();
     EXPECT_EQ(AttributeCounts[0], c.expected);
@@ -278,8 +278,8 @@ TEST(TemperatureRule, FirstEntryWithId194AnywhereAmongAll256) {
     SCOPED_TRACE(c.name);
     TReplyArea area{};
     for (auto [index, id] : c.entries) {
-      area.Entries[index].Id = static_cast<BYTE>(id);
-      area.Entries[index].Raw[0] = static_cast<BYTE>(index + 1);
+      area.Entries[index].Id = static_cast<win::BYTE>(id);
+      area.Entries[index].Raw[0] = static_cast<win::BYTE>(index + 1);
       area.Entries[index].Raw[1] = 0x99;
     }
     EXPECT_EQ(Temperature(area), c.expected);
@@ -291,12 +291,12 @@ TEST(TemperatureRule, FirstEntryWithId194AnywhereAmongAll256) {
 TEST_F(SmartDrvTest, IdentityRecordFollowsTheTextRule) {
   struct Case {
     const char* name;
-    std::vector<BYTE> model, firmware, serial;  // raw field bytes as the drive sends them
+    std::vector<win::BYTE> model, firmware, serial;  // raw field bytes as the drive sends them
     std::u16string wantModel, wantFirmware, wantSerial;
   };
   auto swapped = [](std::string s, std::size_t n) {
     s.resize(n, ' ');
-    std::vector<BYTE> b(s.begin(), s.end());
+    std::vector<win::BYTE> b(s.begin(), s.end());
     for (std::size_t i = 0; i + 1 < n; i += 2) std::swap(b[i], b[i + 1]);
     return b;
   };
@@ -325,9 +325,9 @@ TEST_F(SmartDrvTest, IdentityRecordFollowsTheTextRule) {
        .wantFirmware = u"12 ",
        .wantSerial = u""},
       {.name = "all zero",
-       .model = std::vector<BYTE>(40, 0),
-       .firmware = std::vector<BYTE>(8, 0),
-       .serial = std::vector<BYTE>(20, 0),
+       .model = std::vector<win::BYTE>(40, 0),
+       .firmware = std::vector<win::BYTE>(8, 0),
+       .serial = std::vector<win::BYTE>(20, 0),
        .wantModel = u" ",
        .wantFirmware = u" ",
        .wantSerial = u""},
@@ -408,10 +408,10 @@ TEST_F(SmartDrvTest, CapacityTakesThe48BitCountOnlyWhenThe28BitOneIsCapped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words60);
     corva_test::FakeDrive& d = AddDrive(1);
-    for (int i = 0; i < 4; ++i) d.identify[120 + i] = static_cast<BYTE>(c.words60 >> (8 * i));
-    for (int i = 0; i < 8; ++i) d.identify[200 + i] = static_cast<BYTE>(c.words100 >> (8 * i));
-    d.identify[42] = static_cast<BYTE>(c.word21);
-    d.identify[43] = static_cast<BYTE>(c.word21 >> 8);
+    for (int i = 0; i < 4; ++i) d.identify[120 + i] = static_cast<win::BYTE>(c.words60 >> (8 * i));
+    for (int i = 0; i < 8; ++i) d.identify[200 + i] = static_cast<win::BYTE>(c.words100 >> (8 * i));
+    d.identify[42] = static_cast<win::BYTE>(c.word21);
+    d.identify[43] = static_cast<win::BYTE>(c.word21 >> 8);
     ReadSmartData();
     EXPECT_EQ(DriveInfo[1].LBAMode, c.lbaMode);
     EXPECT_EQ(DriveInfo[1].Capacity, c.capacity);
@@ -428,7 +428,7 @@ TEST(SwapWordBytes, SwapsWholeWordsOnly) {
   const Case cases[] = {{"ab", 0, "ab"}, {"ab", 1, "ab"}, {"abcde", 5, "badce"}, {"abcdef", 4, "badcef"}};
   for (const Case& c : cases) {
     std::string s = c.in;
-    SwapWordBytes(reinterpret_cast<BYTE*>(s.data()), c.count);
+    SwapWordBytes(reinterpret_cast<win::BYTE*>(s.data()), c.count);
     EXPECT_EQ(s, c.out) << c.in << " " << c.count;
   }
 }
@@ -455,7 +455,7 @@ TEST(ClassifyVersion, MapsEveryRowOfTheVersionTable) {
 
 TEST_F(SmartDrvTest, TheWindows95FamilyOpensTheSmartDeviceForEverySlot) {
   struct Case {
-    DWORD major, minor, platformId;
+    win::DWORD major, minor, platformId;
     bool smartDevice;
   };
   const Case cases[] = {{4, 0, 1, true},  {4, 10, 1, true}, {4, 90, 1, true}, {4, 90, 2, true},
@@ -476,7 +476,7 @@ TEST_F(SmartDrvTest, TheWindows95FamilyOpensTheSmartDeviceForEverySlot) {
         EXPECT_EQ(open.name, u"\\\\.\\SMARTVSD");
         EXPECT_EQ(open.access, 0u);
         EXPECT_EQ(open.share, 0u);
-        EXPECT_EQ(open.disposition, CREATE_NEW);
+        EXPECT_EQ(open.disposition, win::CREATE_NEW);
       } else {
         EXPECT_EQ(open.name, PhysicalDrive(slot));
       }
@@ -486,12 +486,12 @@ TEST_F(SmartDrvTest, TheWindows95FamilyOpensTheSmartDeviceForEverySlot) {
 }
 
 TEST_F(SmartDrvTest, OnTheSmartDeviceTheDriveIsChosenByDriveNumber) {
-  layer.version = {276, 4, 10, 0, VER_PLATFORM_WIN32_WINDOWS, {}};
+  layer.version = {276, 4, 10, 0, win::VER_PLATFORM_WIN32_WINDOWS, {}};
   layer.smartVsd = true;
   ReadSmartData();
   std::vector<Call> reads;
   for (const Call& c : layer.CallsOf(Call::Ioctl))
-    if (c.code == SMART_RCV_DRIVE_DATA && c.sent[4] == 0xD0) reads.push_back(c);
+    if (c.code == win::SMART_RCV_DRIVE_DATA && c.sent[4] == 0xD0) reads.push_back(c);
   ASSERT_EQ(reads.size(), 4u);
   for (int slot = 0; slot < 4; ++slot) {
     EXPECT_EQ(reads[slot].sent[12], slot);
@@ -503,12 +503,12 @@ TEST_F(SmartDrvTest, OnTheSmartDeviceTheDriveIsChosenByDriveNumber) {
 // reaches the drive its bDriveNumber names: slots 0 and 2 read their own
 // drives, slots 1 and 3, with no drive behind their number, read nothing.
 TEST_F(SmartDrvTest, TheSmartDeviceServesEachSlotTheDriveOfItsNumber) {
-  layer.version = {276, 4, 10, 0, VER_PLATFORM_WIN32_WINDOWS, {}};
+  layer.version = {276, 4, 10, 0, win::VER_PLATFORM_WIN32_WINDOWS, {}};
   layer.smartVsd = true;
   AddDrive(0).data = corva_test::DataSector({{194, 100, 27}});
   AddDrive(2).data = corva_test::DataSector({{9, 100, 1}, {194, 100, 34}});
   ReadSmartData();
-  for (int slot = 0; slot < 4; ++slot) EXPECT_NE(DriveHandles[slot], INVALID_HANDLE_VALUE) << slot;
+  for (int slot = 0; slot < 4; ++slot) EXPECT_NE(DriveHandles[slot], win::INVALID_HANDLE_VALUE) << slot;
   EXPECT_EQ(Temperature(SmartReplies[0]), 27);
   EXPECT_EQ(Temperature(SmartReplies[2]), 34);
   EXPECT_EQ(AttributeCounts[2], 2);

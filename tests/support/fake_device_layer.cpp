@@ -8,30 +8,28 @@
 
 namespace corva_test {
 
-using namespace platform;
-
 namespace {
 
-class MemoryDrive : public AtaDrive {
+class MemoryDrive : public gate::AtaDrive {
  public:
   explicit MemoryDrive(const FakeDrive& d) : d_(d) {}
-  AtaOutcome Run(const AtaRequest& request, std::span<BYTE, kSectorSize> sector) override {
+  gate::AtaOutcome Run(const gate::AtaRequest& request, std::span<win::BYTE, win::kSectorSize> sector) override {
     const Sector* source = nullptr;
     switch (request.Exchange()) {
-      case SmartExchange::Identify:
+      case gate::SmartExchange::Identify:
         source = &d_.identify;
         break;
-      case SmartExchange::ReadThresholds:
+      case gate::SmartExchange::ReadThresholds:
         source = &d_.thresholds;
         break;
-      case SmartExchange::ReadData:
+      case gate::SmartExchange::ReadData:
         source = &d_.data;
         break;
       default:
         return {true, 0x50, 0, 0};
     }
     if (d_.failReads) return {false, 0x51, 0x04, EIO};
-    std::memcpy(sector.data(), source->data(), kSectorSize);
+    std::memcpy(sector.data(), source->data(), win::kSectorSize);
     return {true, 0x50, 0, 0};
   }
 
@@ -53,8 +51,8 @@ std::u16string PhysicalDrive(int n) {
   return name;
 }
 
-HANDLE FakeDeviceLayer::CreateFile(std::u16string_view name, DWORD access, DWORD share, DWORD disposition,
-                                   DWORD flags) {
+win::HANDLE FakeDeviceLayer::CreateFile(std::u16string_view name, win::DWORD access, win::DWORD share,
+                                        win::DWORD disposition, win::DWORD flags) {
   Call call;
   call.kind = Call::Open;
   call.name = name;
@@ -62,12 +60,12 @@ HANDLE FakeDeviceLayer::CreateFile(std::u16string_view name, DWORD access, DWORD
   call.share = share;
   call.disposition = disposition;
   call.flags = flags;
-  call.handle = INVALID_HANDLE_VALUE;
-  const std::optional<DeviceName> device = ParseDeviceName(name);
+  call.handle = win::INVALID_HANDLE_VALUE;
+  const std::optional<win::DeviceName> device = win::ParseDeviceName(name);
   bool opens = false;
-  if (device && device->kind == DeviceName::SmartVsd)
+  if (device && device->kind == win::DeviceName::SmartVsd)
     opens = smartVsd;
-  else if (device && access == GENERIC_READ && counted)
+  else if (device && access == win::GENERIC_READ && counted)
     opens = counted->count(device->number) > 0;
   else if (device)
     opens = drives.count(device->number) > 0;
@@ -75,14 +73,14 @@ HANDLE FakeDeviceLayer::CreateFile(std::u16string_view name, DWORD access, DWORD
     call.handle = next_++;
     open[call.handle] = std::u16string(name);
   } else {
-    SetLastError(openError);
+    win::SetLastError(openError);
   }
   calls.push_back(call);
   return call.handle;
 }
 
-BOOL FakeDeviceLayer::DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inLength, void* out,
-                                      DWORD outLength, DWORD* bytesReturned) {
+win::BOOL FakeDeviceLayer::DeviceIoControl(win::HANDLE device, win::DWORD code, const void* in, win::DWORD inLength,
+                                           void* out, win::DWORD outLength, win::DWORD* bytesReturned) {
   Call call;
   call.kind = Call::Ioctl;
   call.handle = device;
@@ -95,51 +93,51 @@ BOOL FakeDeviceLayer::DeviceIoControl(HANDLE device, DWORD code, const void* in,
 
   const auto it = open.find(device);
   if (it == open.end()) {
-    SetLastError(EBADF);
-    return FALSE;
+    win::SetLastError(EBADF);
+    return win::FALSE;
   }
-  const auto exchange = ClassifyExchange(code, in, inLength, outLength);
+  const auto exchange = gate::ClassifyExchange(code, in, inLength, outLength);
   if (!exchange) {
-    SetLastError(EINVAL);
-    return FALSE;
+    win::SetLastError(EINVAL);
+    return win::FALSE;
   }
-  if (*exchange == SmartExchange::GetVersion) {
-    const GETVERSIONINPARAMS reply = AtaVersionReply(1);
+  if (*exchange == gate::SmartExchange::GetVersion) {
+    const win::GETVERSIONINPARAMS reply = gate::AtaVersionReply(1);
     std::memcpy(out, &reply, sizeof reply);
     *bytesReturned = sizeof reply;
-    return TRUE;
+    return win::TRUE;
   }
   // The drive of a physical drive's handle, or the one a SMARTVSD command names.
-  const std::optional<DeviceName> name = ParseDeviceName(it->second);
+  const std::optional<win::DeviceName> name = win::ParseDeviceName(it->second);
   unsigned number = name->number;
-  if (name->kind == DeviceName::SmartVsd) {
-    SENDCMDINPARAMS command;
+  if (name->kind == win::DeviceName::SmartVsd) {
+    win::SENDCMDINPARAMS command;
     std::memcpy(&command, in, sizeof command);
     number = command.bDriveNumber;
   }
   const auto found = drives.find(number);
   if (found == drives.end()) {
-    SetLastError(ENODEV);
-    return FALSE;
+    win::SetLastError(ENODEV);
+    return win::FALSE;
   }
   const FakeDrive& fake = found->second;
-  if (fake.silentReads && *exchange != SmartExchange::Enable) {
-    SetLastError(EIO);
-    return FALSE;
+  if (fake.silentReads && *exchange != gate::SmartExchange::Enable) {
+    win::SetLastError(EIO);
+    return win::FALSE;
   }
   MemoryDrive drive(fake);
-  return RunExchange(drive, "fake drive " + std::to_string(number), *exchange, in, out, bytesReturned);
+  return gate::RunExchange(drive, "fake drive " + std::to_string(number), *exchange, in, out, bytesReturned);
 }
 
-BOOL FakeDeviceLayer::CloseHandle(HANDLE handle) {
+win::BOOL FakeDeviceLayer::CloseHandle(win::HANDLE handle) {
   Call call;
   call.kind = Call::Close;
   call.handle = handle;
   calls.push_back(call);
-  return open.erase(handle) ? TRUE : FALSE;
+  return open.erase(handle) ? win::TRUE : win::FALSE;
 }
 
-void FakeDeviceLayer::GetVersion(OSVERSIONINFOW& info) {
+void FakeDeviceLayer::GetVersion(win::OSVERSIONINFOW& info) {
   Call call;
   call.kind = Call::Version;
   call.versionSize = info.dwOSVersionInfoSize;

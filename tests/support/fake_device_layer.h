@@ -27,15 +27,15 @@ struct Call {
   enum Kind { Open, Ioctl, Close, Version };
   Kind kind = Open;
   std::u16string name;  // Open
-  platform::DWORD access = 0, share = 0, disposition = 0, flags = 0;
-  platform::HANDLE handle = 0;  // Ioctl, Close; the result of Open
-  platform::DWORD code = 0, inLength = 0, outLength = 0;
-  std::vector<std::uint8_t> sent;  // Ioctl: the input block as sent
-  int slotOfReply = -1;            // Ioctl: which reply area of SmartReplies was the output, if any
-  platform::DWORD versionSize = 0, versionPlatformId = 0;  // Version: the record as the caller handed it in
+  win::DWORD access = 0, share = 0, disposition = 0, flags = 0;
+  win::HANDLE handle = 0;  // Ioctl, Close; the result of Open
+  win::DWORD code = 0, inLength = 0, outLength = 0;
+  std::vector<std::uint8_t> sent;                     // Ioctl: the input block as sent
+  int slotOfReply = -1;                               // Ioctl: which reply area of SmartReplies was the output, if any
+  win::DWORD versionSize = 0, versionPlatformId = 0;  // Version: the record as the caller handed it in
 };
 
-class FakeDeviceLayer : public platform::DeviceLayer {
+class FakeDeviceLayer : public win::DeviceLayer {
  public:
   // By physical drive number, as the name reads it in any spelling:
   // "\\.\PhysicalDrive2" and "\\.\PHYSICALDRIVE2" both reach drives[2].
@@ -48,22 +48,21 @@ class FakeDeviceLayer : public platform::DeviceLayer {
   // bDriveNumber names, as that family's SMART device does.
   bool smartVsd = false;
   std::vector<Call> calls;
-  platform::OSVERSIONINFOW version{276, 10, 0, 19045, platform::VER_PLATFORM_WIN32_NT, {}};
-  platform::DWORD openError = 2;  // ENOENT
+  win::OSVERSIONINFOW version{276, 10, 0, 19045, win::VER_PLATFORM_WIN32_NT, {}};
+  win::DWORD openError = 2;  // ENOENT
 
-  platform::HANDLE CreateFile(std::u16string_view name, platform::DWORD access, platform::DWORD share,
-                              platform::DWORD disposition, platform::DWORD flags) override;
-  platform::BOOL DeviceIoControl(platform::HANDLE device, platform::DWORD code, const void* in,
-                                 platform::DWORD inLength, void* out, platform::DWORD outLength,
-                                 platform::DWORD* bytesReturned) override;
-  platform::BOOL CloseHandle(platform::HANDLE handle) override;
-  void GetVersion(platform::OSVERSIONINFOW& info) override;
+  win::HANDLE CreateFile(std::u16string_view name, win::DWORD access, win::DWORD share, win::DWORD disposition,
+                         win::DWORD flags) override;
+  win::BOOL DeviceIoControl(win::HANDLE device, win::DWORD code, const void* in, win::DWORD inLength, void* out,
+                            win::DWORD outLength, win::DWORD* bytesReturned) override;
+  win::BOOL CloseHandle(win::HANDLE handle) override;
+  void GetVersion(win::OSVERSIONINFOW& info) override;
 
   std::vector<Call> CallsOf(Call::Kind kind) const;
-  std::map<platform::HANDLE, std::u16string> open;  // handles not yet closed
+  std::map<win::HANDLE, std::u16string> open;  // handles not yet closed
 
  private:
-  platform::HANDLE next_ = 100;
+  win::HANDLE next_ = 100;
 };
 
 // The device name the module opens for a slot on an NT-family system.

@@ -22,8 +22,8 @@ class RecordedFaults {
 
  private:
   std::vector<std::string> lines_;
-  platform::FaultReporter reporter_;
-  common::ScopedOverride<platform::FaultReporter> use_;
+  faults::FaultReporter reporter_;
+  common::ScopedOverride<faults::FaultReporter> use_;
 };
 
 // The prefix of every line: the program's own name.

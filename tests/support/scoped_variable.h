@@ -38,7 +38,7 @@ class ScopedVariable {
 class ScopedDriveMap : public ScopedVariable {
  public:
   explicit ScopedDriveMap(const std::optional<std::string>& list)
-      : ScopedVariable(platform::kDriveMapVariable, list ? list->c_str() : nullptr) {}
+      : ScopedVariable(devices::kDriveMapVariable, list ? list->c_str() : nullptr) {}
 };
 
 }  // namespace corva_test

@@ -28,7 +28,7 @@
 namespace {
 
 using namespace corva::vm;
-using platform::probe::Record;
+using probe::Record;
 using Json = nlohmann::json;
 
 struct Disk {
@@ -461,14 +461,14 @@ TEST_F(GuestDrives, EachOfTheProbesCapabilitiesIsNeededAndEnough) {
       ASSERT_EQ(bytes.size(), kRecordHead) << it->second;
       Record record;
       std::memcpy(static_cast<void*>(&record), bytes.data(), kRecordHead);
-      EXPECT_EQ(record.kind, nvme ? platform::DriveKind::Nvme : platform::DriveKind::Sat);
+      EXPECT_EQ(record.kind, nvme ? kind::DriveKind::Nvme : kind::DriveKind::Sat);
       if (!c.opens) {
-        EXPECT_EQ(record.fault, platform::probe::Fault::Open) << "the node is not opened";
+        EXPECT_EQ(record.fault, probe::Fault::Open) << "the node is not opened";
         EXPECT_EQ(record.faultError, EACCES);
         for (const auto& result : record.results) EXPECT_EQ(result.ok, 0);
         continue;
       }
-      EXPECT_EQ(record.fault, platform::probe::Fault::None);
+      EXPECT_EQ(record.fault, probe::Fault::None);
       const int expected = nvme ? c.nvmeError : c.sataError;
       for (int command = 0; command < (nvme ? 2 : 3); ++command) {
         SCOPED_TRACE("command " + std::to_string(command));

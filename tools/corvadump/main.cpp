@@ -83,11 +83,11 @@ constexpr const char* kHelp =
 
 // The .bin image goes to `binPath`. The open does not block, so that a FIFO
 // without a reader is an error rather than a hang; the writes then may block.
-bool WriteBinImage(const char* binPath, const platform::DriveImage& image) {
+bool WriteBinImage(const char* binPath, const sectors::DriveSectors& image) {
   const int fd = ::open(binPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return false;
   std::string bytes;
-  for (const platform::SectorBytes* sector : {&image.identify, &image.data, &image.thresholds})
+  for (const sectors::SectorBytes* sector : {&image.identify, &image.data, &image.thresholds})
     bytes.append(reinterpret_cast<const char*>(sector->data()), sector->size());
   const int flags = ::fcntl(fd, F_GETFL);
   bool written = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 && files::WriteAll(fd, bytes);
@@ -99,12 +99,12 @@ bool WriteBinImage(const char* binPath, const platform::DriveImage& image) {
 }
 
 int Convert(const char* imagePath, const char* binPath) {
-  const platform::ImageFile file = platform::ReadImageFile(imagePath);
+  const images::ImageFile file = images::ReadImageFile(imagePath);
   if (file.error) {
     std::fprintf(stderr, "corvadump: %s: %s\n", imagePath, file.fault.c_str());
     return 1;
   }
-  const platform::ImageReading reading = platform::ReadJsonImage(file.bytes);
+  const sectors::SectorsReading reading = images::ReadJsonImage(file.bytes);
   if (!reading.image) {
     std::fprintf(stderr, "corvadump: %s: malformed drive image: %s\n", imagePath, reading.fault.c_str());
     return 1;
@@ -182,7 +182,7 @@ void HoldClosedStandardStreams() {
 int main(int argc, char** argv) {
   HoldClosedStandardStreams();
   // Before any image file the user names is read.
-  if (!platform::DropPrivilege()) return 1;
+  if (!devices::DropStartupPrivilege()) return 1;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return Print(std::string(kUsage) + "\n\n" + kHelp);
   if (args.size() == 3 && args[0] == "--convert") return Convert(argv[2], argv[3]);
@@ -192,8 +192,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  platform::LinuxDeviceLayer drives;
-  platform::ScopedDeviceLayer useDrives(drives);
+  devices::LinuxDeviceLayer drives;
+  win::ScopedDeviceLayer useDrives(drives);
   const std::vector<corvadump::SlotReading> slots = corvadump::ReadEveryDrive(
       drives.CurrentMap().size(), [&drives](unsigned first) { drives.ShowDrivesFrom(first); },
       corvadump::OriginsOf(drives));

@@ -27,11 +27,11 @@ int Threshold(int slot, int i) {
 
 }  // namespace
 
-DriveOrigins OriginsOf(const platform::LinuxDeviceLayer& drives) {
+DriveOrigins OriginsOf(const devices::LinuxDeviceLayer& drives) {
   return [&drives](unsigned number) {
     DriveOrigin origin{
-        .source = platform::DriveKindName(drives.SourceOf(number)), .device = drives.DeviceOf(number), .facts = {}};
-    const platform::HealthFacts facts = drives.FactsOf(number);
+        .source = kind::DriveKindName(drives.SourceOf(number)), .device = drives.DeviceOf(number), .facts = {}};
+    const sectors::HealthFacts facts = drives.FactsOf(number);
     origin.facts.rotation = facts.rotation;
     if (facts.nvme) {
       origin.facts.nvme = true;
@@ -45,7 +45,7 @@ DriveOrigins OriginsOf(const platform::LinuxDeviceLayer& drives) {
 SlotReading ReadSlot(int slot, const DriveOrigins& origins, unsigned first) {
   SlotReading r;
   r.slot = static_cast<int>(first) + slot;
-  r.opened = smart_drv::DriveHandles[slot] != platform::INVALID_HANDLE_VALUE;
+  r.opened = smart_drv::DriveHandles[slot] != win::INVALID_HANDLE_VALUE;
   if (!r.opened) return r;
   DriveOrigin origin = origins(first + static_cast<unsigned>(slot));
   r.source = std::move(origin.source);

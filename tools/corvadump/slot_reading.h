@@ -74,7 +74,7 @@ struct DriveOrigin {
 using DriveOrigins = std::function<DriveOrigin(unsigned number)>;
 
 // The origins as the Linux device layer `drives` knows them.
-DriveOrigins OriginsOf(const platform::LinuxDeviceLayer& drives);
+DriveOrigins OriginsOf(const devices::LinuxDeviceLayer& drives);
 
 // The module's slot `slot` (0 to 3) after smart_drv::ReadSmartData(), where
 // its physical drive 0 was drive `first` of the map: the reading's slot and the

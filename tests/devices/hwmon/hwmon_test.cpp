@@ -28,7 +28,6 @@
 
 namespace {
 
-using namespace platform;
 using corva_test::FakeSysfs;
 using corva_test::ScratchDir;
 
@@ -97,23 +96,24 @@ class HwmonTest : public ::testing::Test {
 
   // One refresh with the drive map `nodes` (names under a /dev of our own; an
   // empty name, no drive).
-  void Refresh(const std::vector<std::string>& nodes, OpenFunction open = RefuseOpen) {
+  void Refresh(const std::vector<std::string>& nodes, kind::OpenFunction open = RefuseOpen) {
     std::string map;
     for (std::size_t i = 0; i < nodes.size(); ++i) map += (i ? ":" : "") + (nodes[i].empty() ? "" : dev / nodes[i]);
     corva_test::ScopedDriveMap drives(map);
     // One layer for the fixture, as for a program, unless the nodes open otherwise.
     if (!layer || open != layerOpen)
-      layer = std::make_unique<LinuxDeviceLayer>(LinuxDeviceOptions{.sysRoot = tree.Root(), .open = open});
+      layer = std::make_unique<devices::LinuxDeviceLayer>(
+          devices::LinuxDeviceOptions{.sysRoot = tree.Root(), .open = open});
     layerOpen = open;
-    ScopedDeviceLayer use(*layer);
+    win::ScopedDeviceLayer use(*layer);
     smart_drv::ReadSmartData();
   }
 
   FakeSysfs tree;
   ScratchDir dev;
   corva_test::RecordedFaults faults;
-  std::unique_ptr<LinuxDeviceLayer> layer;
-  OpenFunction layerOpen = nullptr;
+  std::unique_ptr<devices::LinuxDeviceLayer> layer;
+  kind::OpenFunction layerOpen = nullptr;
 };
 
 struct Case {
@@ -170,8 +170,8 @@ TEST_F(HwmonTest, UnopenableNodesReadFromSysfs) {
     SCOPED_TRACE(c.name);
     Refresh({c.node});
     const Drive& drive = *c.drive;
-    ASSERT_NE(smart_drv::DriveHandles[0], INVALID_HANDLE_VALUE);
-    EXPECT_EQ(layer->SourceOf(0), DriveKind::Hwmon);
+    ASSERT_NE(smart_drv::DriveHandles[0], win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(layer->SourceOf(0), kind::DriveKind::Hwmon);
     const smart_drv::THDDInfo& info = smart_drv::DriveInfo[0];
     EXPECT_EQ(Trimmed(info.Model), drive.model);
     EXPECT_EQ(Trimmed(info.Serial), drive.serial);
@@ -205,21 +205,21 @@ TEST_F(HwmonTest, OneLinePerDriveAndProcessAndATemperatureReadAtEveryRefresh) {
   Refresh({"nvme1n1", "", "sda"});
   EXPECT_EQ(faults.Take().size(), 0u);
   EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), 60);
-  EXPECT_EQ(smart_drv::DriveHandles[1], INVALID_HANDLE_VALUE);
-  EXPECT_EQ(layer->SourceOf(1), DriveKind::None);
-  EXPECT_EQ(layer->SourceOf(2), DriveKind::Hwmon);
+  EXPECT_EQ(smart_drv::DriveHandles[1], win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(layer->SourceOf(1), kind::DriveKind::None);
+  EXPECT_EQ(layer->SourceOf(2), kind::DriveKind::Hwmon);
   // A drive gone by the next refresh has no source any more.
   Refresh({"nvme1n1", "", "sdz"});
-  EXPECT_EQ(layer->SourceOf(0), DriveKind::Hwmon);
-  EXPECT_EQ(layer->SourceOf(2), DriveKind::None);
+  EXPECT_EQ(layer->SourceOf(0), kind::DriveKind::Hwmon);
+  EXPECT_EQ(layer->SourceOf(2), kind::DriveKind::None);
 }
 
 TEST_F(HwmonTest, ADriveWithoutIdentityFailsAsBefore) {
   tree.Disk("sdc", "2:0:0:0", "", "", 1000, nullptr);  // a model of blanks only
   Refresh({"sdc", "sdz"});
   for (int slot : {0, 1}) {
-    EXPECT_EQ(smart_drv::DriveHandles[slot], INVALID_HANDLE_VALUE);
-    EXPECT_EQ(layer->SourceOf(static_cast<unsigned>(slot)), DriveKind::None);
+    EXPECT_EQ(smart_drv::DriveHandles[slot], win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(layer->SourceOf(static_cast<unsigned>(slot)), kind::DriveKind::None);
   }
   const std::vector<std::string> lines = faults.Take();
   ASSERT_EQ(lines.size(), 2u);
@@ -229,12 +229,12 @@ TEST_F(HwmonTest, ADriveWithoutIdentityFailsAsBefore) {
 
 TEST_F(HwmonTest, RefusedSmartCommandsSwitchTheHandleToSysfs) {
   corva_test::FakeSgTransport kernel;
-  ScopedSgTransport useKernel(kernel);
+  sgio::ScopedSgTransport useKernel(kernel);
   kernel.respond = [](const corva_test::Bytes&) { return corva_test::KernelAnswer{.ioctlError = EPERM}; };
   Refresh({"sda"}, OpenNull);
   EXPECT_EQ(kernel.seen.size(), 1u);  // ENABLE, refused; nothing more is sent
-  ASSERT_NE(smart_drv::DriveHandles[0], INVALID_HANDLE_VALUE);
-  EXPECT_EQ(layer->SourceOf(0), DriveKind::Hwmon);
+  ASSERT_NE(smart_drv::DriveHandles[0], win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(layer->SourceOf(0), kind::DriveKind::Hwmon);
   EXPECT_EQ(Trimmed(smart_drv::DriveInfo[0].Model), sda.model);
   EXPECT_TRUE(Has194(0));
   const std::vector<std::string> lines = faults.Take();
@@ -251,7 +251,7 @@ TEST_F(HwmonTest, RefusedSmartCommandsSwitchTheHandleToSysfs) {
   };
   Refresh({"sda"}, OpenNull);
   EXPECT_EQ(kernel.seen.size(), 2u);  // ENABLE, then the refused IDENTIFY
-  EXPECT_EQ(layer->SourceOf(0), DriveKind::Hwmon);
+  EXPECT_EQ(layer->SourceOf(0), kind::DriveKind::Hwmon);
   EXPECT_EQ(Trimmed(smart_drv::DriveInfo[0].Model), sda.model);
   EXPECT_TRUE(Has194(0));
 
@@ -259,7 +259,7 @@ TEST_F(HwmonTest, RefusedSmartCommandsSwitchTheHandleToSysfs) {
   kernel.seen.clear();
   kernel.respond = [](const corva_test::Bytes&) { return corva_test::KernelAnswer{}; };
   Refresh({"sda"}, OpenNull);
-  EXPECT_EQ(layer->SourceOf(0), DriveKind::Sat);
+  EXPECT_EQ(layer->SourceOf(0), kind::DriveKind::Sat);
   EXPECT_EQ(kernel.seen.size(), 4u);
 }
 
@@ -284,7 +284,7 @@ TEST(WholeDegrees, RoundsToTheNearestAndHoldsToAByte) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const std::optional<std::uint8_t> got = WholeDegrees(c.text);
+    const std::optional<std::uint8_t> got = hwmon::WholeDegrees(c.text);
     ASSERT_EQ(got.has_value(), c.degrees.has_value());
     if (got) {
       EXPECT_EQ(*got, *c.degrees);

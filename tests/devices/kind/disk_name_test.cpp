@@ -8,7 +8,7 @@
 
 namespace {
 
-using platform::DriveKind;
+using kind::DriveKind;
 
 TEST(DiskName, OnlyScsiDisksAndNvmeNamespacesAreWholeDisksWeRead) {
   struct Case {
@@ -54,17 +54,17 @@ TEST(DiskName, OnlyScsiDisksAndNvmeNamespacesAreWholeDisksWeRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(platform::WholeDiskKind(c.name), c.whole);
-    EXPECT_EQ(platform::NodeBackend(c.name), c.backend);
+    EXPECT_EQ(kind::WholeDiskKind(c.name), c.whole);
+    EXPECT_EQ(kind::NodeBackend(c.name), c.backend);
   }
 }
 
 TEST(DiskName, KindNamesAreTheSourcesCorvadumpPrints) {
-  EXPECT_STREQ(platform::DriveKindName(DriveKind::Sat), "sat");
-  EXPECT_STREQ(platform::DriveKindName(DriveKind::Nvme), "nvme");
-  EXPECT_STREQ(platform::DriveKindName(DriveKind::Image), "image");
-  EXPECT_STREQ(platform::DriveKindName(DriveKind::Hwmon), "hwmon");
-  EXPECT_STREQ(platform::DriveKindName(DriveKind::None), "");
+  EXPECT_STREQ(kind::DriveKindName(DriveKind::Sat), "sat");
+  EXPECT_STREQ(kind::DriveKindName(DriveKind::Nvme), "nvme");
+  EXPECT_STREQ(kind::DriveKindName(DriveKind::Image), "image");
+  EXPECT_STREQ(kind::DriveKindName(DriveKind::Hwmon), "hwmon");
+  EXPECT_STREQ(kind::DriveKindName(DriveKind::None), "");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ struct AdminAnswer {
   int result = 0;
 };
 
-class FakeNvmeTransport : public platform::NvmeTransport {
+class FakeNvmeTransport : public nvme::NvmeTransport {
  public:
   std::function<AdminAnswer(const nvme_admin_cmd&)> respond = [](const nvme_admin_cmd&) { return AdminAnswer{}; };
   std::vector<SeenAdminCommand> seen;

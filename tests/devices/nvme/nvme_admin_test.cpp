@@ -12,7 +12,6 @@
 
 namespace {
 
-using namespace platform;
 using corva_test::AdminAnswer;
 using corva_test::FakeNvmeTransport;
 
@@ -21,12 +20,12 @@ constexpr int kFakeFd = 77;
 class NvmeAdminTest : public ::testing::Test {
  protected:
   FakeNvmeTransport kernel;
-  ScopedNvmeTransport kernelGuard{kernel};
+  nvme::ScopedNvmeTransport kernelGuard{kernel};
 };
 
 struct CommandCase {
   const char* name;
-  NvmeAdminCommand command;
+  nvme::NvmeAdminCommand command;
   std::uint8_t opcode;
   std::uint32_t nsid;
   std::uint32_t cdw10;
@@ -36,14 +35,14 @@ struct CommandCase {
 TEST_F(NvmeAdminTest, EachCommandGoesOutWithExactlyItsFields) {
   const CommandCase cases[] = {
       {.name = "Identify Controller",
-       .command = NvmeAdminCommand::IdentifyController,
+       .command = nvme::NvmeAdminCommand::IdentifyController,
        .opcode = 0x06,
        .nsid = 0,
        .cdw10 = 0x00000001,
        .dataLength = 4096},
       // LID 2, NUMDL = 512 / 4 - 1 = 127 in bits 16 and up.
       {.name = "SMART / Health log",
-       .command = NvmeAdminCommand::SmartHealthLog,
+       .command = nvme::NvmeAdminCommand::SmartHealthLog,
        .opcode = 0x02,
        .nsid = 0xFFFFFFFF,
        .cdw10 = 0x007F0002,
@@ -52,8 +51,8 @@ TEST_F(NvmeAdminTest, EachCommandGoesOutWithExactlyItsFields) {
   for (const CommandCase& c : cases) {
     SCOPED_TRACE(c.name);
     kernel.seen.clear();
-    std::vector<std::uint8_t> reply(ReplyLength(c.command));
-    EXPECT_EQ(RunAdminCommand(kFakeFd, c.command, reply), 0);
+    std::vector<std::uint8_t> reply(nvme::ReplyLength(c.command));
+    EXPECT_EQ(nvme::RunAdminCommand(kFakeFd, c.command, reply), 0);
     ASSERT_EQ(kernel.seen.size(), 1u);
     const nvme_admin_cmd& sent = kernel.seen[0].command;
     EXPECT_EQ(kernel.seen[0].fd, kFakeFd);
@@ -77,10 +76,11 @@ TEST_F(NvmeAdminTest, EachCommandGoesOutWithExactlyItsFields) {
 }
 
 TEST_F(NvmeAdminTest, ABufferOfAnotherLengthSendsNothing) {
-  for (const NvmeAdminCommand command : {NvmeAdminCommand::IdentifyController, NvmeAdminCommand::SmartHealthLog}) {
-    for (const std::size_t length : {ReplyLength(command) - 1, ReplyLength(command) + 1, std::size_t{0}}) {
+  for (const nvme::NvmeAdminCommand command :
+       {nvme::NvmeAdminCommand::IdentifyController, nvme::NvmeAdminCommand::SmartHealthLog}) {
+    for (const std::size_t length : {nvme::ReplyLength(command) - 1, nvme::ReplyLength(command) + 1, std::size_t{0}}) {
       std::vector<std::uint8_t> reply(length);
-      EXPECT_EQ(RunAdminCommand(kFakeFd, command, reply), EINVAL) << length;
+      EXPECT_EQ(nvme::RunAdminCommand(kFakeFd, command, reply), EINVAL) << length;
     }
   }
   EXPECT_TRUE(kernel.seen.empty());
@@ -108,7 +108,7 @@ TEST_F(NvmeAdminTest, TheAnswerBecomesTheResult) {
     const std::vector<std::uint8_t> sent(512, 0xA5);
     kernel.respond = [&](const nvme_admin_cmd&) { return AdminAnswer{sent, c.ioctlResult}; };
     std::vector<std::uint8_t> reply(512, 0);
-    EXPECT_EQ(RunAdminCommand(kFakeFd, NvmeAdminCommand::SmartHealthLog, reply), c.expected);
+    EXPECT_EQ(nvme::RunAdminCommand(kFakeFd, nvme::NvmeAdminCommand::SmartHealthLog, reply), c.expected);
     if (c.expected == 0) {
       EXPECT_EQ(reply, sent) << "the controller's data lands in the caller's buffer";
     }

@@ -117,7 +117,7 @@ bool SysfsLookups(const std::vector<std::string>& drives) {
 // Where the time of a refresh goes: the same refresh with the kernel's admin
 // ioctl answered in memory (the layers' own work plus open, the sysfs look-ups
 // and close), and the ioctls apart.
-class StubKernel : public platform::NvmeTransport {
+class StubKernel : public nvme::NvmeTransport {
  public:
   int SubmitAdmin(int, nvme_admin_cmd& c) override {
     std::memset(reinterpret_cast<void*>(static_cast<std::uintptr_t>(c.addr)), 0, c.data_len);
@@ -125,9 +125,9 @@ class StubKernel : public platform::NvmeTransport {
   }
 };
 
-class TimedKernel : public platform::NvmeTransport {
+class TimedKernel : public nvme::NvmeTransport {
  public:
-  explicit TimedKernel(platform::NvmeTransport& kernel) : kernel_(kernel) {}
+  explicit TimedKernel(nvme::NvmeTransport& kernel) : kernel_(kernel) {}
   int SubmitAdmin(int fd, nvme_admin_cmd& c) override {
     const auto start = Clock::now();
     const int result = kernel_.SubmitAdmin(fd, c);
@@ -139,7 +139,7 @@ class TimedKernel : public platform::NvmeTransport {
   long calls = 0;
 
  private:
-  platform::NvmeTransport& kernel_;
+  nvme::NvmeTransport& kernel_;
 };
 
 bool OpenCloseOnly(const std::vector<std::string>& drives) {
@@ -200,12 +200,12 @@ int HwmonBench(const std::vector<std::string>& drives, int rounds, int perRound,
       return 1;
     }
   }
-  platform::LinuxDeviceOptions options;
+  devices::LinuxDeviceOptions options;
   if (refuseNodes) options.open = RefusedOpen;
-  platform::LinuxDeviceLayer layer(options);
-  platform::ScopedDeviceLayer use(layer);
+  devices::LinuxDeviceLayer layer(options);
+  win::ScopedDeviceLayer use(layer);
   smart_drv::ReadSmartData();
-  if (layer.SourceOf(0) != platform::DriveKind::Hwmon || !BareHwmon(files)) {
+  if (layer.SourceOf(0) != kind::DriveKind::Hwmon || !BareHwmon(files)) {
     std::fprintf(stderr, "nvme_bench: the drives are not read from hwmon\n");
     return 1;
   }
@@ -241,10 +241,10 @@ int main(int argc, char** argv) {
   if (geteuid() != 0) return HwmonBench(drives, rounds, perRound, false);
 
   {
-    platform::LinuxDeviceLayer layer;
-    platform::ScopedDeviceLayer use(layer);
+    devices::LinuxDeviceLayer layer;
+    win::ScopedDeviceLayer use(layer);
     smart_drv::ReadSmartData();
-    if (!BareRefresh(drives) || layer.SourceOf(0) != platform::DriveKind::Nvme || smart_drv::AttributeCounts[0] == 0) {
+    if (!BareRefresh(drives) || layer.SourceOf(0) != kind::DriveKind::Nvme || smart_drv::AttributeCounts[0] == 0) {
       std::fprintf(stderr, "nvme_bench: the drives do not answer (NVMe namespaces in CORVA_DRIVES?)\n");
       return 1;
     }
@@ -263,15 +263,15 @@ int main(int argc, char** argv) {
       for (int i = 0; i < perRound; ++i) BareRefresh(drives, true);
       straddling.push_back(Microseconds(Clock::now() - start) / perRound);
       {
-        TimedKernel timed(platform::CurrentNvmeTransport());
-        platform::ScopedNvmeTransport guard(timed);
+        TimedKernel timed(nvme::CurrentNvmeTransport());
+        nvme::ScopedNvmeTransport guard(timed);
         for (int i = 0; i < perRound; ++i) smart_drv::ReadSmartData();
         inside.push_back(Microseconds(timed.inside) / perRound);
         calls = timed.calls / perRound;
       }
       {
         StubKernel stub;
-        platform::ScopedNvmeTransport guard(stub);
+        nvme::ScopedNvmeTransport guard(stub);
         start = Clock::now();
         for (int i = 0; i < perRound; ++i) smart_drv::ReadSmartData();
         stubbed.push_back(Microseconds(Clock::now() - start) / perRound);

@@ -23,7 +23,6 @@
 
 namespace {
 
-using namespace platform;
 using corva_test::AdminAnswer;
 using corva_test::Block;
 using corva_test::FakeNvmeTransport;
@@ -41,23 +40,23 @@ constexpr const char* kPath = "/dev/disk/by-id/nvme-test";
 struct Result {
   bool ok = false;
   int error = 0;
-  SectorBytes sector{};
+  sectors::SectorBytes sector{};
 };
 
 // One exchange through the gate, as the layer sends it for slot 0.
-Result Exchange(AtaDrive& drive, SmartExchange exchange) {
+Result Exchange(gate::AtaDrive& drive, gate::SmartExchange exchange) {
   Block in = ModuleCommand(exchange, 0);
-  std::array<BYTE, 3090> out{};
-  SetLastError(0);
+  std::array<win::BYTE, 3090> out{};
+  win::SetLastError(0);
   Result r;
-  r.ok = RunExchange(drive, kPath, exchange, &in, out.data(), nullptr) != FALSE;
-  r.error = r.ok ? 0 : static_cast<int>(GetLastError());
-  std::copy_n(out.begin() + 16, kSectorSize, r.sector.begin());
+  r.ok = gate::RunExchange(drive, kPath, exchange, &in, out.data(), nullptr) != win::FALSE;
+  r.error = r.ok ? 0 : static_cast<int>(win::GetLastError());
+  std::copy_n(out.begin() + 16, win::kSectorSize, r.sector.begin());
   return r;
 }
 
 // The texts of an IDENTIFY sector: two characters per word, the first in the high byte.
-std::string AtaText(const SectorBytes& s, int firstWord, int words) {
+std::string AtaText(const sectors::SectorBytes& s, int firstWord, int words) {
   std::string text;
   for (int i = firstWord; i < firstWord + words; ++i) {
     text += static_cast<char>(s[2 * i + 1]);
@@ -66,7 +65,7 @@ std::string AtaText(const SectorBytes& s, int firstWord, int words) {
   return text;
 }
 
-std::uint64_t Words100To103(const SectorBytes& s) {
+std::uint64_t Words100To103(const sectors::SectorBytes& s) {
   std::uint64_t n = 0;
   for (int i = 7; i >= 0; --i) n = n << 8 | s[200 + i];
   return n;
@@ -74,8 +73,8 @@ std::uint64_t Words100To103(const SectorBytes& s) {
 
 class NvmeDriveTest : public ::testing::Test {
  protected:
-  std::unique_ptr<AtaDrive> Drive(NvmeNode node = {"nvme0n1", "nvme0n1"}) {
-    return MakeNvmeDrive(kFakeFd, kPath, std::move(node), sys.Root());
+  std::unique_ptr<gate::AtaDrive> Drive(nvme::NvmeNode node = {"nvme0n1", "nvme0n1"}) {
+    return nvme::MakeNvmeDrive(kFakeFd, kPath, std::move(node), sys.Root());
   }
 
   // Answers as a healthy controller: its Identify, its log.
@@ -87,7 +86,7 @@ class NvmeDriveTest : public ::testing::Test {
 
   FakeSysfs sys;
   FakeNvmeTransport kernel;
-  ScopedNvmeTransport kernelGuard{kernel};
+  nvme::ScopedNvmeTransport kernelGuard{kernel};
   RecordedFaults faults;
 };
 
@@ -95,7 +94,7 @@ TEST_F(NvmeDriveTest, IdentifyHoldsTheControllerTextsAndTheNamespaceSize) {
   struct Case {
     const char* name;
     std::string model, serial, firmware;
-    NvmeNode node;
+    nvme::NvmeNode node;
     std::optional<std::string> sizeFile;  // of nvme0n1
     std::uint64_t sectors;
   };
@@ -127,7 +126,7 @@ TEST_F(NvmeDriveTest, IdentifyHoldsTheControllerTextsAndTheNamespaceSize) {
        .firmware = "1",
        .node = {"nvme0n1", "nvme0n1"},
        .sizeFile = "1152921504606846976\n",
-       .sectors = kLargestRaw},
+       .sectors = sectors::kLargestRaw},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +134,7 @@ TEST_F(NvmeDriveTest, IdentifyHoldsTheControllerTextsAndTheNamespaceSize) {
     if (c.sizeFile) sys.Size("nvme0n1", *c.sizeFile);
     Answer(IdentifyControllerReply(c.model, c.serial, c.firmware), HealthLogReply(300));
     auto drive = Drive(c.node);
-    const Result r = Exchange(*drive, SmartExchange::Identify);
+    const Result r = Exchange(*drive, gate::SmartExchange::Identify);
     ASSERT_TRUE(r.ok) << r.error;
 
     auto padded = [](std::string text, std::size_t width) { return text.append(width - text.size(), ' '); };
@@ -144,12 +143,12 @@ TEST_F(NvmeDriveTest, IdentifyHoldsTheControllerTextsAndTheNamespaceSize) {
     EXPECT_EQ(AtaText(r.sector, 23, 4), padded(c.firmware, 8));
     EXPECT_EQ(Words100To103(r.sector), c.sectors);
     // The one synthesis every source goes through made it.
-    DriveFacts facts;
+    sectors::DriveFacts facts;
     facts.model = padded(c.model, 40);
     facts.serial = padded(c.serial, 20);
     facts.firmware = padded(c.firmware, 8);
     facts.sectors = c.sectors;
-    const ImageReading expected = SynthesizeSectors(facts);
+    const sectors::SectorsReading expected = sectors::SynthesizeSectors(facts);
     ASSERT_TRUE(expected.image) << expected.fault;
     EXPECT_EQ(r.sector, expected.image->identify);
     EXPECT_EQ(kernel.CountOf(kOpcodeGetLogPage, kFakeFd), 0u) << "IDENTIFY needs no health log";
@@ -161,7 +160,7 @@ TEST_F(NvmeDriveTest, NulPaddedTextsReadAsBlankPadded) {
   std::fill(identify.begin() + 24 + 5, identify.begin() + 64, 0);
   Answer(identify, HealthLogReply(300));
   auto drive = Drive();
-  const Result r = Exchange(*drive, SmartExchange::Identify);
+  const Result r = Exchange(*drive, gate::SmartExchange::Identify);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(AtaText(r.sector, 27, 20), "Model" + std::string(35, ' '));
 }
@@ -171,23 +170,23 @@ TEST_F(NvmeDriveTest, EachAdminCommandGoesOutOnceForTheDriveLife) {
   Answer(IdentifyControllerReply("M", "S", "F"), log);
   auto drive = Drive();
 
-  EXPECT_TRUE(Exchange(*drive, SmartExchange::Enable).ok);
+  EXPECT_TRUE(Exchange(*drive, gate::SmartExchange::Enable).ok);
   EXPECT_TRUE(kernel.seen.empty()) << "ENABLE needs no I/O";
 
-  const Result thresholds = Exchange(*drive, SmartExchange::ReadThresholds);
-  const Result data = Exchange(*drive, SmartExchange::ReadData);
-  const Result again = Exchange(*drive, SmartExchange::ReadData);
-  EXPECT_TRUE(Exchange(*drive, SmartExchange::Identify).ok);
-  EXPECT_TRUE(Exchange(*drive, SmartExchange::Identify).ok);
+  const Result thresholds = Exchange(*drive, gate::SmartExchange::ReadThresholds);
+  const Result data = Exchange(*drive, gate::SmartExchange::ReadData);
+  const Result again = Exchange(*drive, gate::SmartExchange::ReadData);
+  EXPECT_TRUE(Exchange(*drive, gate::SmartExchange::Identify).ok);
+  EXPECT_TRUE(Exchange(*drive, gate::SmartExchange::Identify).ok);
   ASSERT_TRUE(thresholds.ok && data.ok && again.ok);
 
   EXPECT_EQ(kernel.seen.size(), 2u);
   EXPECT_EQ(kernel.CountOf(kOpcodeIdentify, kFakeFd), 1u);
   EXPECT_EQ(kernel.CountOf(kOpcodeGetLogPage, kFakeFd), 1u);
 
-  DriveFacts facts;
-  facts.attributes = NvmeHealthAttributes(std::span<const std::uint8_t, 512>(log.data(), 512));
-  const ImageReading expected = SynthesizeSectors(facts);
+  sectors::DriveFacts facts;
+  facts.attributes = sectors::NvmeHealthAttributes(std::span<const std::uint8_t, 512>(log.data(), 512));
+  const sectors::SectorsReading expected = sectors::SynthesizeSectors(facts);
   ASSERT_TRUE(expected.image) << expected.fault;
   EXPECT_EQ(data.sector, expected.image->data);
   EXPECT_EQ(again.sector, expected.image->data);
@@ -215,9 +214,9 @@ TEST_F(NvmeDriveTest, AFailedCommandFailsEveryExchangeThatNeedsItAndIsNotSentAga
     // Two refreshes: a fresh drive each time, as the layer opens them.
     for (int refresh = 0; refresh < 2; ++refresh) {
       auto drive = Drive();
-      EXPECT_TRUE(Exchange(*drive, SmartExchange::Enable).ok);
-      for (const SmartExchange exchange :
-           {SmartExchange::Identify, SmartExchange::ReadThresholds, SmartExchange::Identify, SmartExchange::ReadData}) {
+      EXPECT_TRUE(Exchange(*drive, gate::SmartExchange::Enable).ok);
+      for (const gate::SmartExchange exchange : {gate::SmartExchange::Identify, gate::SmartExchange::ReadThresholds,
+                                                 gate::SmartExchange::Identify, gate::SmartExchange::ReadData}) {
         const Result r = Exchange(*drive, exchange);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, c.error);

@@ -27,7 +27,6 @@
 
 namespace {
 
-using namespace platform;
 using corva_test::AdminAnswer;
 using corva_test::FakeNvmeTransport;
 using corva_test::FakeSgTransport;
@@ -74,8 +73,8 @@ class NvmeLayerTest : public ::testing::Test {
     sys.Size("nvme1n1", "2097152\n");
   }
 
-  LinuxDeviceOptions Options() {
-    LinuxDeviceOptions options;
+  devices::LinuxDeviceOptions Options() {
+    devices::LinuxDeviceOptions options;
     options.sysRoot = sys.Root();
     options.open = OpenThroughLinks;
     return options;
@@ -83,9 +82,9 @@ class NvmeLayerTest : public ::testing::Test {
 
   FakeSysfs sys;
   FakeNvmeTransport nvme;
-  ScopedNvmeTransport nvmeGuard{nvme};
+  nvme::ScopedNvmeTransport nvmeGuard{nvme};
   FakeSgTransport sg;
-  ScopedSgTransport sgGuard{sg};
+  sgio::ScopedSgTransport sgGuard{sg};
   RecordedFaults faults;
 };
 
@@ -97,8 +96,8 @@ TEST_F(NvmeLayerTest, ARefreshSendsOneIdentifyAndOneLogPerNvmeDrive) {
     // Which drive asks tells by the order of first contact: slot 0's node opens first.
     return AdminAnswer{HealthLogReply(nvme.seen.back().fd == nvme.seen.front().fd ? kKelvin[0] : kKelvin[2]), 0};
   };
-  LinuxDeviceLayer layer(Options());
-  ScopedDeviceLayer layerGuard{layer};
+  devices::LinuxDeviceLayer layer(Options());
+  win::ScopedDeviceLayer layerGuard{layer};
 
   smart_drv::ReadSmartData();
 
@@ -115,8 +114,8 @@ TEST_F(NvmeLayerTest, ARefreshSendsOneIdentifyAndOneLogPerNvmeDrive) {
 
   EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), kKelvin[0] - 273);
   EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[2]), kKelvin[2] - 273);
-  for (const HANDLE h : smart_drv::DriveHandles) {
-    if (h != INVALID_HANDLE_VALUE) {
+  for (const win::HANDLE h : smart_drv::DriveHandles) {
+    if (h != win::INVALID_HANDLE_VALUE) {
       EXPECT_FALSE(layer.CloseHandle(h)) << "left open by the refresh";
     }
   }
@@ -131,8 +130,8 @@ TEST_F(NvmeLayerTest, CommandsRefusedWithNothingInSysfsAreToldOncePerDrive) {
   ScopedDriveMap map("/links/nvme-first:/links/ata-disk");
   nvme.respond = [](const nvme_admin_cmd&) { return AdminAnswer{{}, -EACCES}; };
   sg.respond = [](const corva_test::Bytes&) { return corva_test::KernelAnswer{.ioctlError = EPERM}; };
-  LinuxDeviceLayer layer(Options());
-  ScopedDeviceLayer layerGuard{layer};
+  devices::LinuxDeviceLayer layer(Options());
+  win::ScopedDeviceLayer layerGuard{layer};
 
   for (int refresh = 0; refresh < 2; ++refresh) smart_drv::ReadSmartData();
 
@@ -173,16 +172,17 @@ TEST_F(NvmeLayerTest, TheDrivesTellWhatNoSectorKeeps) {
     sg.data = {};
     sg.data[2 * 217] = 1;  // a non-rotating SATA disk
     sg.data[511] = static_cast<std::uint8_t>(0x100 - 1);
-    LinuxDeviceLayer layer(Options());
-    ScopedDeviceLayer layerGuard{layer};
+    devices::LinuxDeviceLayer layer(Options());
+    win::ScopedDeviceLayer layerGuard{layer};
 
     smart_drv::ReadSmartData();
 
     const std::uint16_t kelvin = identifyFails ? 0 : 343;
     EXPECT_EQ(layer.FactsOf(0),
-              (HealthFacts{.rotation = identifyFails ? std::nullopt : std::optional<std::uint16_t>(0),
-                           .nvme = NvmeWarnings{.criticalWarning = 0x11, .warningTemperatureKelvin = kelvin}}));
-    EXPECT_EQ(layer.FactsOf(1), (HealthFacts{.rotation = 1, .nvme = std::nullopt}));
+              (sectors::HealthFacts{
+                  .rotation = identifyFails ? std::nullopt : std::optional<std::uint16_t>(0),
+                  .nvme = sectors::NvmeWarnings{.criticalWarning = 0x11, .warningTemperatureKelvin = kelvin}}));
+    EXPECT_EQ(layer.FactsOf(1), (sectors::HealthFacts{.rotation = 1, .nvme = std::nullopt}));
     faults.Take();
   }
 }

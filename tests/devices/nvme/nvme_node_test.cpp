@@ -12,7 +12,6 @@
 
 namespace {
 
-using namespace platform;
 using corva_test::FakeSysfs;
 
 struct stat NodeStatus(mode_t kind, unsigned major, unsigned minor) {
@@ -39,13 +38,13 @@ TEST(NvmeNodeTest, SysfsTellsNvmeNodesFromEveryOtherNode) {
   struct Case {
     const char* name;
     struct stat status;
-    std::optional<NvmeNode> expected;
+    std::optional<nvme::NvmeNode> expected;
   };
   const Case cases[] = {
-      {"namespace", NodeStatus(S_IFBLK, 259, 0), NvmeNode{"nvme0n1", "nvme0n1"}},
-      {"namespace of a subsystem", NodeStatus(S_IFBLK, 259, 3), NvmeNode{"nvme12n34", "nvme12n34"}},
-      {"controller", NodeStatus(S_IFCHR, 243, 0), NvmeNode{"nvme0", "nvme0n1"}},
-      {"fabrics controller", NodeStatus(S_IFCHR, 243, 7), NvmeNode{"nvme17", "nvme17n1"}},
+      {"namespace", NodeStatus(S_IFBLK, 259, 0), nvme::NvmeNode{"nvme0n1", "nvme0n1"}},
+      {"namespace of a subsystem", NodeStatus(S_IFBLK, 259, 3), nvme::NvmeNode{"nvme12n34", "nvme12n34"}},
+      {"controller", NodeStatus(S_IFCHR, 243, 0), nvme::NvmeNode{"nvme0", "nvme0n1"}},
+      {"fabrics controller", NodeStatus(S_IFCHR, 243, 7), nvme::NvmeNode{"nvme17", "nvme17n1"}},
       {"partition", NodeStatus(S_IFBLK, 259, 1), std::nullopt},
       {"SCSI disk", NodeStatus(S_IFBLK, 8, 0), std::nullopt},
       {"sg node", NodeStatus(S_IFCHR, 21, 0), std::nullopt},
@@ -59,7 +58,7 @@ TEST(NvmeNodeTest, SysfsTellsNvmeNodesFromEveryOtherNode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<NvmeNode> found = FindNvmeNode(sys.Root(), c.status);
+    const std::optional<nvme::NvmeNode> found = nvme::FindNvmeNode(sys.Root(), c.status);
     ASSERT_EQ(found.has_value(), c.expected.has_value());
     if (!found) continue;
     EXPECT_EQ(found->name, c.expected->name);
@@ -84,7 +83,7 @@ TEST(NvmeNodeTest, CapacityIsTheNamespaceSizeInSysfs) {
     SCOPED_TRACE(c.name);
     sys.RemoveSizes();
     if (c.sizeFile) sys.Size("nvme0n1", *c.sizeFile);
-    EXPECT_EQ(NamespaceSectors(sys.Root(), NvmeNode{"nvme0", "nvme0n1"}), c.expected);
+    EXPECT_EQ(nvme::NamespaceSectors(sys.Root(), nvme::NvmeNode{"nvme0", "nvme0n1"}), c.expected);
   }
 }
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "devices/linux_device_layer.h"
+#include "tests/devices/devices_test_support.h"
 #include "tests/devices/health_facts_print.h"
-#include "tests/devices/platform_test_support.h"
 #include "tests/devices/probe/probe_records.h"
 #include "tests/support/command_blocks.h"
 #include "tests/support/recorded_faults.h"
@@ -25,13 +25,12 @@
 
 namespace {
 
-using namespace platform;
 using corva_test::ModuleCommand;
 using corva_test::RecordedFaults;
 using corva_test::ScratchDir;
 
-constexpr DWORD kInLength = 8229;
-constexpr DWORD kOutLength = 528;
+constexpr win::DWORD kInLength = 8229;
+constexpr win::DWORD kOutLength = 528;
 
 int Refused(const char*, int) {
   errno = EACCES;
@@ -59,7 +58,7 @@ class ProbeFixture {
                 .open = Refused};
   }
   std::string operator/(const std::string& name) const { return dir_ / name; }
-  const LinuxDeviceOptions& Options() const { return options_; }
+  const devices::LinuxDeviceOptions& Options() const { return options_; }
   void WriteRecord(const probe::Record& record) const {
     const std::vector<std::uint8_t> bytes = corva_test::Bytes(record);
     corva_test::WriteFile(dir_ / "record", std::string(bytes.begin(), bytes.end()));
@@ -68,28 +67,29 @@ class ProbeFixture {
  private:
   ScratchDir dir_;
   corva_test::ScopedDriveMap map_;
-  LinuxDeviceOptions options_;
+  devices::LinuxDeviceOptions options_;
 };
 
 struct Answer {
-  BOOL ok = FALSE;
-  DWORD error = 0;
-  std::vector<BYTE> sector;
+  win::BOOL ok = win::FALSE;
+  win::DWORD error = 0;
+  std::vector<win::BYTE> sector;
 };
 
-Answer Ask(LinuxDeviceLayer& layer, HANDLE h, SmartExchange exchange) {
+Answer Ask(devices::LinuxDeviceLayer& layer, win::HANDLE h, gate::SmartExchange exchange) {
   const corva_test::Block block = ModuleCommand(exchange, 0);
-  std::vector<BYTE> out(kOutLength, 0xEE);
-  DWORD returned = 0;
-  const DWORD code = exchange == SmartExchange::Enable ? SMART_SEND_DRIVE_COMMAND : SMART_RCV_DRIVE_DATA;
+  std::vector<win::BYTE> out(kOutLength, 0xEE);
+  win::DWORD returned = 0;
+  const win::DWORD code =
+      exchange == gate::SmartExchange::Enable ? win::SMART_SEND_DRIVE_COMMAND : win::SMART_RCV_DRIVE_DATA;
   Answer answer;
   answer.ok = layer.DeviceIoControl(h, code, &block, kInLength, out.data(), kOutLength, &returned);
-  answer.error = answer.ok ? 0 : GetLastError();
+  answer.error = answer.ok ? 0 : win::GetLastError();
   answer.sector.assign(out.begin() + 16, out.end());
   return answer;
 }
 
-std::string Text(const std::vector<BYTE>& sector, std::size_t word, std::size_t words) {
+std::string Text(const std::vector<win::BYTE>& sector, std::size_t word, std::size_t words) {
   std::string text;
   for (std::size_t i = word; i < word + words; ++i) {
     text += static_cast<char>(sector[2 * i + 1]);
@@ -134,32 +134,32 @@ TEST(ProbeLayer, ARecordThatChecksServesTheDrive) {
   struct Case {
     std::string name;
     probe::Record record;
-    DriveKind source;
+    kind::DriveKind source;
     std::string model;
   };
   const std::vector<Case> cases = {
-      {.name = "ata", .record = corva_test::AtaRecord(), .source = DriveKind::Sat, .model = "PROBED DISK"},
-      {.name = "nvme", .record = corva_test::NvmeRecord(), .source = DriveKind::Nvme, .model = "PROBED NVME"},
+      {.name = "ata", .record = corva_test::AtaRecord(), .source = kind::DriveKind::Sat, .model = "PROBED DISK"},
+      {.name = "nvme", .record = corva_test::NvmeRecord(), .source = kind::DriveKind::Nvme, .model = "PROBED NVME"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordedFaults faults;
     ProbeFixture fixture(kCheckingProbe);
     fixture.WriteRecord(c.record);
-    LinuxDeviceLayer layer(fixture.Options());
-    const HANDLE h = layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    devices::LinuxDeviceLayer layer(fixture.Options());
+    const win::HANDLE h = layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
     EXPECT_EQ(layer.SourceOf(0), c.source);
-    EXPECT_TRUE(Ask(layer, h, SmartExchange::Enable).ok);
-    const Answer identify = Ask(layer, h, SmartExchange::Identify);
+    EXPECT_TRUE(Ask(layer, h, gate::SmartExchange::Enable).ok);
+    const Answer identify = Ask(layer, h, gate::SmartExchange::Identify);
     ASSERT_TRUE(identify.ok);
     EXPECT_EQ(Text(identify.sector, 27, 20), c.model);
-    const Answer data = Ask(layer, h, SmartExchange::ReadData);
+    const Answer data = Ask(layer, h, gate::SmartExchange::ReadData);
     ASSERT_TRUE(data.ok);
-    if (c.record.kind == DriveKind::Sat)
+    if (c.record.kind == kind::DriveKind::Sat)
       EXPECT_TRUE(std::equal(data.sector.begin(), data.sector.end(), c.record.data.begin()));
     else
-      EXPECT_TRUE(Ask(layer, h, SmartExchange::ReadThresholds).ok);
+      EXPECT_TRUE(Ask(layer, h, gate::SmartExchange::ReadThresholds).ok);
     EXPECT_TRUE(layer.CloseHandle(h));
     EXPECT_EQ(faults.Take(), std::vector<std::string>{});
   }
@@ -189,14 +189,16 @@ TEST(ProbeLayer, TheRecordTellsWhatNoSectorKeeps) {
   struct Case {
     std::string name;
     probe::Record record;
-    HealthFacts facts;
+    sectors::HealthFacts facts;
   };
   const std::vector<Case> cases = {
       {"ata", spinning, {.rotation = 7200, .nvme = std::nullopt}},
-      {"nvme", warned, {.rotation = 0, .nvme = NvmeWarnings{.criticalWarning = 4, .warningTemperatureKelvin = 358}}},
+      {"nvme",
+       warned,
+       {.rotation = 0, .nvme = sectors::NvmeWarnings{.criticalWarning = 4, .warningTemperatureKelvin = 358}}},
       {"nvme without Identify Controller",
        noIdentify,
-       {.rotation = std::nullopt, .nvme = NvmeWarnings{.criticalWarning = 4, .warningTemperatureKelvin = 0}}},
+       {.rotation = std::nullopt, .nvme = sectors::NvmeWarnings{.criticalWarning = 4, .warningTemperatureKelvin = 0}}},
       {"nvme without its health log", noLog, {.rotation = 0, .nvme = std::nullopt}},
   };
   for (const Case& c : cases) {
@@ -204,11 +206,11 @@ TEST(ProbeLayer, TheRecordTellsWhatNoSectorKeeps) {
     RecordedFaults faults;
     ProbeFixture fixture(kCheckingProbe);
     fixture.WriteRecord(c.record);
-    LinuxDeviceLayer layer(fixture.Options());
-    const HANDLE h = layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    for (const SmartExchange exchange :
-         {SmartExchange::Enable, SmartExchange::Identify, SmartExchange::ReadThresholds, SmartExchange::ReadData})
+    devices::LinuxDeviceLayer layer(fixture.Options());
+    const win::HANDLE h = layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    for (const gate::SmartExchange exchange : {gate::SmartExchange::Enable, gate::SmartExchange::Identify,
+                                               gate::SmartExchange::ReadThresholds, gate::SmartExchange::ReadData})
       Ask(layer, h, exchange);
     EXPECT_TRUE(layer.CloseHandle(h));
     EXPECT_EQ(layer.FactsOf(0), c.facts);
@@ -222,29 +224,29 @@ TEST(ProbeLayer, FailedCommandsFailTheirExchanges) {
     std::string name;
     probe::Record record;
     std::size_t slot;
-    SmartExchange failing, answered;
+    gate::SmartExchange failing, answered;
   };
   const std::vector<Case> cases = {
       {.name = "ata read data",
        .record = corva_test::AtaRecord(),
        .slot = probe::kDataSlot,
-       .failing = SmartExchange::ReadData,
-       .answered = SmartExchange::ReadThresholds},
+       .failing = gate::SmartExchange::ReadData,
+       .answered = gate::SmartExchange::ReadThresholds},
       {.name = "ata identify",
        .record = corva_test::AtaRecord(),
        .slot = probe::kIdentifySlot,
-       .failing = SmartExchange::Identify,
-       .answered = SmartExchange::ReadData},
+       .failing = gate::SmartExchange::Identify,
+       .answered = gate::SmartExchange::ReadData},
       {.name = "nvme health log",
        .record = corva_test::NvmeRecord(),
        .slot = 1,
-       .failing = SmartExchange::ReadThresholds,
-       .answered = SmartExchange::Identify},
+       .failing = gate::SmartExchange::ReadThresholds,
+       .answered = gate::SmartExchange::Identify},
       {.name = "nvme identify",
        .record = corva_test::NvmeRecord(),
        .slot = 0,
-       .failing = SmartExchange::Identify,
-       .answered = SmartExchange::ReadData},
+       .failing = gate::SmartExchange::Identify,
+       .answered = gate::SmartExchange::ReadData},
   };
   for (Case c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,12 +255,12 @@ TEST(ProbeLayer, FailedCommandsFailTheirExchanges) {
     corva_test::SealRecord(c.record);
     ProbeFixture fixture(kCheckingProbe);
     fixture.WriteRecord(c.record);
-    LinuxDeviceLayer layer(fixture.Options());
-    const HANDLE h = layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    devices::LinuxDeviceLayer layer(fixture.Options());
+    const win::HANDLE h = layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
     const Answer failing = Ask(layer, h, c.failing);
     EXPECT_FALSE(failing.ok);
-    EXPECT_EQ(failing.error, static_cast<DWORD>(EIO));
+    EXPECT_EQ(failing.error, static_cast<win::DWORD>(EIO));
     EXPECT_TRUE(Ask(layer, h, c.answered).ok);
     layer.CloseHandle(h);
   }
@@ -293,12 +295,12 @@ TEST(ProbeLayer, AProbeThatFailsLeavesTheDriveToSysfs) {
     RecordedFaults faults;
     ProbeFixture fixture(c.script, std::chrono::milliseconds(300));
     fixture.WriteRecord(corva_test::AtaRecord());
-    LinuxDeviceLayer layer(fixture.Options());
+    devices::LinuxDeviceLayer layer(fixture.Options());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0), win::INVALID_HANDLE_VALUE);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EACCES));
-    EXPECT_EQ(layer.SourceOf(0), DriveKind::None);
+    EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(EACCES));
+    EXPECT_EQ(layer.SourceOf(0), kind::DriveKind::None);
     const std::vector<std::string> lines = faults.Take();
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.front().find(c.fault), std::string::npos) << lines.front();
@@ -330,8 +332,8 @@ TEST(ProbeLayer, NoProbeOrNoWholeDiskOfOurFamiliesRunsNothing) {
     fixture.WriteRecord(corva_test::AtaRecord());
     if (c.removeProbe) std::filesystem::remove(fixture / "probe");
     if (c.unlist) std::filesystem::remove_all(fixture / ("block/" + c.disk));
-    LinuxDeviceLayer layer(fixture.Options());
-    EXPECT_EQ(layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0), INVALID_HANDLE_VALUE);
+    devices::LinuxDeviceLayer layer(fixture.Options());
+    EXPECT_EQ(layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0), win::INVALID_HANDLE_VALUE);
     EXPECT_FALSE(std::filesystem::exists(fixture / "ran"));
   }
 }
@@ -348,13 +350,14 @@ TEST(ProbeLayer, ADiskTheProbeFoundAsleepIsLeftAsleep) {
   corva_test::SealRecord(record);
   ProbeFixture fixture(kCheckingProbe);
   fixture.WriteRecord(record);
-  LinuxDeviceLayer layer(fixture.Options());
-  const HANDLE h = layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  for (const SmartExchange exchange : {SmartExchange::Enable, SmartExchange::Identify, SmartExchange::ReadData}) {
+  devices::LinuxDeviceLayer layer(fixture.Options());
+  const win::HANDLE h = layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0);
+  ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+  for (const gate::SmartExchange exchange :
+       {gate::SmartExchange::Enable, gate::SmartExchange::Identify, gate::SmartExchange::ReadData}) {
     const Answer answer = Ask(layer, h, exchange);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.error, static_cast<DWORD>(EAGAIN));
+    EXPECT_EQ(answer.error, static_cast<win::DWORD>(EAGAIN));
   }
   layer.CloseHandle(h);
   EXPECT_EQ(faults.Take(), std::vector<std::string>{corva_test::Prefix() + fixture / "dev/sdz" +
@@ -370,13 +373,13 @@ TEST(ProbeLayer, EnableIsAnsweredFromTheSmartStateTheProbeRead) {
     const char* what;
     probe::SmartState smart;
     bool identified = true;
-    BOOL ok = FALSE;
-    BYTE status = 0, error = 0;
-    DWORD lastError = 0;
+    win::BOOL ok = win::FALSE;
+    win::BYTE status = 0, error = 0;
+    win::DWORD lastError = 0;
   };
   const Case cases[] = {
-      {.what = "on", .smart = probe::SmartState::On, .ok = TRUE, .status = 0x50},
-      {.what = "words that do not say", .smart = probe::SmartState::Unknown, .ok = TRUE, .status = 0x50},
+      {.what = "on", .smart = probe::SmartState::On, .ok = win::TRUE, .status = 0x50},
+      {.what = "words that do not say", .smart = probe::SmartState::Unknown, .ok = win::TRUE, .status = 0x50},
       {.what = "off", .smart = probe::SmartState::Off, .status = 0x51, .error = 0x04, .lastError = EIO},
       {.what = "no SMART", .smart = probe::SmartState::Unsupported, .status = 0x51, .error = 0x04, .lastError = EIO},
       {.what = "no IDENTIFY",
@@ -398,24 +401,25 @@ TEST(ProbeLayer, EnableIsAnsweredFromTheSmartStateTheProbeRead) {
     corva_test::SealRecord(record);
     ProbeFixture fixture(kCheckingProbe);
     fixture.WriteRecord(record);
-    LinuxDeviceLayer layer(fixture.Options());
-    const HANDLE h = layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    const corva_test::Block block = ModuleCommand(SmartExchange::Enable, 0);
-    std::vector<BYTE> out(kOutLength, 0xEE);
-    DWORD returned = 0;
-    SetLastError(0);
-    EXPECT_EQ(layer.DeviceIoControl(h, SMART_SEND_DRIVE_COMMAND, &block, kInLength, out.data(), kOutLength, &returned),
-              c.ok);
-    SENDCMDOUTPARAMS head;
+    devices::LinuxDeviceLayer layer(fixture.Options());
+    const win::HANDLE h = layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    const corva_test::Block block = ModuleCommand(gate::SmartExchange::Enable, 0);
+    std::vector<win::BYTE> out(kOutLength, 0xEE);
+    win::DWORD returned = 0;
+    win::SetLastError(0);
+    EXPECT_EQ(
+        layer.DeviceIoControl(h, win::SMART_SEND_DRIVE_COMMAND, &block, kInLength, out.data(), kOutLength, &returned),
+        c.ok);
+    win::SENDCMDOUTPARAMS head;
     std::memcpy(&head, out.data(), sizeof head);
     EXPECT_EQ(head.DriverStatus.bReserved[0], c.status);
     EXPECT_EQ(head.DriverStatus.bIDEError, c.error);
     if (!c.ok) {
-      EXPECT_EQ(GetLastError(), c.lastError);
+      EXPECT_EQ(win::GetLastError(), c.lastError);
     }
-    const Answer data = Ask(layer, h, SmartExchange::ReadData);
-    EXPECT_EQ(data.ok, c.smart == probe::SmartState::Off ? FALSE : TRUE);
+    const Answer data = Ask(layer, h, gate::SmartExchange::ReadData);
+    EXPECT_EQ(data.ok, c.smart == probe::SmartState::Off ? win::FALSE : win::TRUE);
     layer.CloseHandle(h);
   }
 }
@@ -432,11 +436,11 @@ TEST(ProbeLayer, AFaultInTheRecordIsToldOnceAndServesNothing) {
   corva_test::SealRecord(record);
   ProbeFixture fixture(kCheckingProbe);
   fixture.WriteRecord(record);
-  LinuxDeviceLayer layer(fixture.Options());
+  devices::LinuxDeviceLayer layer(fixture.Options());
   for (int refresh = 0; refresh < 3; ++refresh) {
-    EXPECT_EQ(layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EACCES));
-    EXPECT_EQ(layer.SourceOf(0), DriveKind::None);
+    EXPECT_EQ(layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0), win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(EACCES));
+    EXPECT_EQ(layer.SourceOf(0), kind::DriveKind::None);
   }
   const std::vector<std::string> lines = faults.Take();
   ASSERT_FALSE(lines.empty());
@@ -452,11 +456,11 @@ TEST(ProbeLayer, TheProbesStderrNeverReachesTheProgram) {
   RecordedFaults faults;
   ProbeFixture fixture("echo 'a line from the probe' >&2; exec cat \"${0%/*}/record\"");
   fixture.WriteRecord(corva_test::AtaRecord());
-  LinuxDeviceLayer layer(fixture.Options());
+  devices::LinuxDeviceLayer layer(fixture.Options());
   testing::internal::CaptureStderr();
-  const HANDLE h = layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0);
+  const win::HANDLE h = layer.CreateFile(u"\\\\.\\PhysicalDrive0", 0, 0, 0, 0);
   const std::string stderrText = testing::internal::GetCapturedStderr();
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
   EXPECT_EQ(stderrText, "");
   layer.CloseHandle(h);
 }

@@ -13,7 +13,6 @@
 
 namespace {
 
-using namespace platform;
 using corva_test::Bytes;
 using corva_test::Sealed;
 
@@ -56,7 +55,7 @@ TEST(ProbeRecord, OnlyAWholeRecordOfThisVersionWithItsChecksumIsRead) {
        .change =
            [](auto& b) {
              b[offsetof(probe::Record, standby)] = 1;
-             b[offsetof(probe::Record, kind)] = static_cast<std::uint8_t>(DriveKind::Nvme);
+             b[offsetof(probe::Record, kind)] = static_cast<std::uint8_t>(kind::DriveKind::Nvme);
              b[offsetof(probe::Record, smart)] = 0;
              for (std::size_t i = 0; i < 3; ++i)
                b[offsetof(probe::Record, results) + i * sizeof(probe::CommandResult)] = 0;
@@ -71,7 +70,7 @@ TEST(ProbeRecord, OnlyAWholeRecordOfThisVersionWithItsChecksumIsRead) {
       {.name = "smart 4", .change = [](auto& b) { b[offsetof(probe::Record, smart)] = 4; }},
       {.name = "smart off", .change = [](auto& b) { b[offsetof(probe::Record, smart)] = 2; }, .parsed = true},
       {.name = "smart state of an NVMe drive",
-       .change = [](auto& b) { b[offsetof(probe::Record, kind)] = static_cast<std::uint8_t>(DriveKind::Nvme); }},
+       .change = [](auto& b) { b[offsetof(probe::Record, kind)] = static_cast<std::uint8_t>(kind::DriveKind::Nvme); }},
       {.name = "fault past the last", .change = [](auto& b) { b[offsetof(probe::Record, fault)] = 8; }},
       {.name = "fault with answers", .change = [](auto& b) { b[offsetof(probe::Record, fault)] = 5; }},
       {.name = "fault, nothing answered",
@@ -101,11 +100,11 @@ TEST(ProbeRecord, OnlyAWholeRecordOfThisVersionWithItsChecksumIsRead) {
     std::vector<std::uint8_t> bytes = Bytes(corva_test::AtaRecord());
     c.change(bytes);
     if (c.reseal) Sealed(bytes);
-    EXPECT_EQ(ParseProbeRecord(bytes).has_value(), c.parsed);
+    EXPECT_EQ(probe::ParseProbeRecord(bytes).has_value(), c.parsed);
   }
 
   // Failed commands come through as the probe saw them.
-  const std::optional<probe::Record> record = ParseProbeRecord(Bytes(failed));
+  const std::optional<probe::Record> record = probe::ParseProbeRecord(Bytes(failed));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->results[probe::kDataSlot].ok, 0);
   EXPECT_EQ(record->results[probe::kDataSlot].status, 0x51);

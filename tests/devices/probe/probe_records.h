@@ -11,28 +11,27 @@
 
 namespace corva_test {
 
-inline void SealRecord(platform::probe::Record& record) {
-  record.checksum = platform::probe::RecordChecksum(
-      {reinterpret_cast<const std::uint8_t*>(&record), offsetof(platform::probe::Record, checksum)});
+inline void SealRecord(probe::Record& record) {
+  record.checksum =
+      probe::RecordChecksum({reinterpret_cast<const std::uint8_t*>(&record), offsetof(probe::Record, checksum)});
 }
 
 // The record's checksum made right again after a change to its bytes.
 inline void Sealed(std::vector<std::uint8_t>& bytes) {
-  if (bytes.size() < offsetof(platform::probe::Record, checksum) + 4) return;
-  const std::uint32_t sum =
-      platform::probe::RecordChecksum({bytes.data(), offsetof(platform::probe::Record, checksum)});
-  std::memcpy(bytes.data() + offsetof(platform::probe::Record, checksum), &sum, sizeof sum);
+  if (bytes.size() < offsetof(probe::Record, checksum) + 4) return;
+  const std::uint32_t sum = probe::RecordChecksum({bytes.data(), offsetof(probe::Record, checksum)});
+  std::memcpy(bytes.data() + offsetof(probe::Record, checksum), &sum, sizeof sum);
 }
 
-inline std::vector<std::uint8_t> Bytes(const platform::probe::Record& record) {
+inline std::vector<std::uint8_t> Bytes(const probe::Record& record) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(&record);
   return {p, p + sizeof record};
 }
 
-inline platform::probe::Record AtaRecord() {
-  platform::probe::Record record{};
-  record.kind = platform::DriveKind::Sat;
-  record.smart = platform::probe::SmartState::On;
+inline probe::Record AtaRecord() {
+  probe::Record record{};
+  record.kind = kind::DriveKind::Sat;
+  record.smart = probe::SmartState::On;
   for (auto& result : record.results) result = {.ok = 1, .status = 0x50};
   const Sector identify = IdentifySector("PROBED DISK", "SERIAL-7", "FW1", 1000000);
   const Sector data = DataSector({{194, 100, 41}, {9, 99, 200}});
@@ -44,9 +43,9 @@ inline platform::probe::Record AtaRecord() {
   return record;
 }
 
-inline platform::probe::Record NvmeRecord() {
-  platform::probe::Record record{};
-  record.kind = platform::DriveKind::Nvme;
+inline probe::Record NvmeRecord() {
+  probe::Record record{};
+  record.kind = kind::DriveKind::Nvme;
   record.results[0] = {.ok = 1};
   record.results[1] = {.ok = 1};
   const std::vector<std::uint8_t> identify = IdentifyControllerReply("PROBED NVME", "NSERIAL", "NFW2");

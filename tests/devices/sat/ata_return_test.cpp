@@ -9,9 +9,9 @@
 namespace {
 
 using corva_test::Hex;
-using platform::AtaRegisters;
-using platform::AtaRegistersOf;
-using platform::ParseSense;
+using sat::AtaRegisters;
+using sat::AtaRegistersOf;
+using sgio::ParseSense;
 
 TEST(AtaReturn, ReadsKeyCodesAndAtaRegistersOfEveryLayout) {
   struct Case {

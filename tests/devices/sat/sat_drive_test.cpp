@@ -24,7 +24,6 @@
 
 namespace {
 
-using namespace platform;
 using corva_test::Block;
 using corva_test::Bytes;
 using corva_test::FakeSgTransport;
@@ -33,31 +32,32 @@ using corva_test::KernelAnswer;
 using corva_test::ModuleCommand;
 using corva_test::PatternSector;
 
-constexpr BYTE kUntouched = 0xEE;
-constexpr DWORD kSentinelError = 0x5EED;
+constexpr win::BYTE kUntouched = 0xEE;
+constexpr win::DWORD kSentinelError = 0x5EED;
 constexpr int kFakeFd = 4321;
 
 struct ReplyArea {
-  std::array<BYTE, 3090> bytes;
+  std::array<win::BYTE, 3090> bytes;
   ReplyArea() { bytes.fill(kUntouched); }
-  DWORD BufferSize() const { return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24; }
+  win::DWORD BufferSize() const { return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24; }
   bool Untouched(std::size_t from, std::size_t to) const {
-    return std::all_of(bytes.begin() + from, bytes.begin() + to, [](BYTE b) { return b == kUntouched; });
+    return std::all_of(bytes.begin() + from, bytes.begin() + to, [](win::BYTE b) { return b == kUntouched; });
   }
 };
 
 // One exchange through the gate, as the layer sends it for slot 0; the outcome
 // as the reply area and the last error tell it, the sector as it arrived.
-AtaOutcome Exchange(AtaDrive& drive, SmartExchange exchange, std::array<BYTE, 512>& sector,
-                    const std::string& name = "/dev/sdx") {
+gate::AtaOutcome Exchange(gate::AtaDrive& drive, gate::SmartExchange exchange, std::array<win::BYTE, 512>& sector,
+                          const std::string& name = "/dev/sdx") {
   Block in = ModuleCommand(exchange, 0);
   ReplyArea out;
-  SetLastError(0);
-  const bool ok = RunExchange(drive, name, exchange, &in, out.bytes.data(), nullptr) != FALSE;
-  SENDCMDOUTPARAMS head;
+  win::SetLastError(0);
+  const bool ok = gate::RunExchange(drive, name, exchange, &in, out.bytes.data(), nullptr) != win::FALSE;
+  win::SENDCMDOUTPARAMS head;
   std::memcpy(&head, out.bytes.data(), sizeof head);
-  if (ok && exchange != SmartExchange::Enable) std::copy_n(out.bytes.begin() + 16, 512, sector.begin());
-  return {ok, head.DriverStatus.bReserved[0], head.DriverStatus.bIDEError, ok ? 0 : static_cast<int>(GetLastError())};
+  if (ok && exchange != gate::SmartExchange::Enable) std::copy_n(out.bytes.begin() + 16, 512, sector.begin());
+  return {ok, head.DriverStatus.bReserved[0], head.DriverStatus.bIDEError,
+          ok ? 0 : static_cast<int>(win::GetLastError())};
 }
 
 std::string FreshPath() {
@@ -72,7 +72,7 @@ KernelAnswer CheckCondition(const char* sense) {
 }
 // Descriptor sense, RECOVERED ERROR 0x00/0x1D, ATA Return descriptor with the
 // given error and status (LBA 0xC24F01, device 0xA0, count 1).
-KernelAnswer AtaReturn(BYTE key, BYTE asc, BYTE ascq, BYTE error, BYTE status) {
+KernelAnswer AtaReturn(win::BYTE key, win::BYTE asc, win::BYTE ascq, win::BYTE error, win::BYTE status) {
   Bytes s = Hex("72 00 00 00 00 00 00 0e 09 0c 00 00 00 01 00 01 00 4f 00 c2 a0 00");
   s[1] = key;
   s[2] = asc;
@@ -86,29 +86,29 @@ KernelAnswer InvalidOpcode() { return CheckCondition("70 00 05 00 00 00 00 0a 00
 class SatDriveTest : public ::testing::Test {
  protected:
   FakeSgTransport kernel;
-  ScopedSgTransport guard{kernel};
-  SgMemory memory;  // as a layer keeps it across its drives
+  sgio::ScopedSgTransport guard{kernel};
+  sat::SatMemory memory;  // as a layer keeps it across its drives
 };
 
 TEST_F(SatDriveTest, EachExchangeGoesOutAsTheExactPassThroughCommand) {
   struct Case {
     const char* name;
-    SmartExchange exchange;
+    gate::SmartExchange exchange;
     int slot;
     const char* cdb16;
     const char* cdb12;
   };
   // Slot 1 stands for the odd slots: their slave bit (0x10) must not reach the device.
   const Case cases[] = {
-      {"enable", SmartExchange::Enable, 1, "85 06 20 00 d8 00 01 00 01 00 4f 00 c2 a0 b0 00",
+      {"enable", gate::SmartExchange::Enable, 1, "85 06 20 00 d8 00 01 00 01 00 4f 00 c2 a0 b0 00",
        "a1 06 20 d8 01 01 4f c2 a0 b0 00 00"},
-      {"identify", SmartExchange::Identify, 1, "85 08 0e 00 00 00 01 00 01 00 00 00 00 a0 ec 00",
+      {"identify", gate::SmartExchange::Identify, 1, "85 08 0e 00 00 00 01 00 01 00 00 00 00 a0 ec 00",
        "a1 08 0e 00 01 01 00 00 a0 ec 00 00"},
-      {"identify, slot 0", SmartExchange::Identify, 0, "85 08 0e 00 00 00 01 00 01 00 00 00 00 a0 ec 00",
+      {"identify, slot 0", gate::SmartExchange::Identify, 0, "85 08 0e 00 00 00 01 00 01 00 00 00 00 a0 ec 00",
        "a1 08 0e 00 01 01 00 00 a0 ec 00 00"},
-      {"read thresholds", SmartExchange::ReadThresholds, 3, "85 08 0e 00 d1 00 01 00 01 00 4f 00 c2 a0 b0 00",
+      {"read thresholds", gate::SmartExchange::ReadThresholds, 3, "85 08 0e 00 d1 00 01 00 01 00 4f 00 c2 a0 b0 00",
        "a1 08 0e d1 01 01 4f c2 a0 b0 00 00"},
-      {"read data", SmartExchange::ReadData, 1, "85 08 0e 00 d0 00 01 00 01 00 4f 00 c2 a0 b0 00",
+      {"read data", gate::SmartExchange::ReadData, 1, "85 08 0e 00 d0 00 01 00 01 00 4f 00 c2 a0 b0 00",
        "a1 08 0e d0 01 01 4f c2 a0 b0 00 00"},
   };
   for (const Case& c : cases) {
@@ -118,15 +118,15 @@ TEST_F(SatDriveTest, EachExchangeGoesOutAsTheExactPassThroughCommand) {
     kernel.respond = [](const Bytes& cdb) {
       return cdb[0] == 0x85 ? InvalidOpcode() : AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x50);
     };
-    auto drive = MakeSgDrive(kFakeFd, FreshPath(), memory);
+    auto drive = sat::MakeSatDrive(kFakeFd, FreshPath(), memory);
     Block in = ModuleCommand(c.exchange, c.slot);
     ReplyArea out;
-    ASSERT_TRUE(RunExchange(*drive, "/dev/sdx", c.exchange, &in, out.bytes.data(), nullptr));
+    ASSERT_TRUE(gate::RunExchange(*drive, "/dev/sdx", c.exchange, &in, out.bytes.data(), nullptr));
 
     ASSERT_EQ(kernel.seen.size(), 2u);
     EXPECT_EQ(kernel.seen[0].cdb, Hex(c.cdb16));
     EXPECT_EQ(kernel.seen[1].cdb, Hex(c.cdb12));
-    const bool read = c.exchange != SmartExchange::Enable;
+    const bool read = c.exchange != gate::SmartExchange::Enable;
     for (const auto& request : kernel.seen) {
       EXPECT_EQ(request.fd, kFakeFd);
       EXPECT_EQ(request.direction, read ? SG_DXFER_FROM_DEV : SG_DXFER_NONE);
@@ -141,36 +141,36 @@ TEST_F(SatDriveTest, EachExchangeGoesOutAsTheExactPassThroughCommand) {
 TEST_F(SatDriveTest, KernelAnswersDecideTheReplyAndTheLastError) {
   struct Case {
     const char* name;
-    SmartExchange exchange;
+    gate::SmartExchange exchange;
     std::function<KernelAnswer(const Bytes&)> respond;
     std::optional<int> peripheralType = 0;  // of the node, as sysfs tells it
-    BOOL result = FALSE;
-    BYTE ideError = 0, ataStatus = 0;
-    DWORD lastError = kSentinelError;  // kSentinelError: left alone
+    win::BOOL result = win::FALSE;
+    win::BYTE ideError = 0, ataStatus = 0;
+    win::DWORD lastError = kSentinelError;  // kSentinelError: left alone
     std::size_t requests = 1;
   };
   auto always = [](KernelAnswer a) { return [a](const Bytes&) { return a; }; };
   auto with12 = [](KernelAnswer a) { return [a](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : a; }; };
-  const auto E = SmartExchange::Enable, D = SmartExchange::ReadData, I = SmartExchange::Identify,
-             T = SmartExchange::ReadThresholds;
+  const auto E = gate::SmartExchange::Enable, D = gate::SmartExchange::ReadData, I = gate::SmartExchange::Identify,
+             T = gate::SmartExchange::ReadThresholds;
   const Case cases[] = {
-      {.name = "read data, clean", .exchange = D, .respond = always(Good()), .result = TRUE},
-      {.name = "identify, clean", .exchange = I, .respond = always(Good()), .result = TRUE},
-      {.name = "thresholds, clean", .exchange = T, .respond = always(Good()), .result = TRUE},
+      {.name = "read data, clean", .exchange = D, .respond = always(Good()), .result = win::TRUE},
+      {.name = "identify, clean", .exchange = I, .respond = always(Good()), .result = win::TRUE},
+      {.name = "thresholds, clean", .exchange = T, .respond = always(Good()), .result = win::TRUE},
       {.name = "enable, recovered 0x1D, descriptor",
        .exchange = E,
        .respond = always(AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x50)),
-       .result = TRUE,
+       .result = win::TRUE,
        .ataStatus = 0x50},
       {.name = "read data, recovered 0x1D, descriptor",
        .exchange = D,
        .respond = always(AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x50)),
-       .result = TRUE,
+       .result = win::TRUE,
        .ataStatus = 0x50},
       {.name = "enable, recovered 0x1D, fixed (SAT layout)",
        .exchange = E,
        .respond = always(CheckCondition("f0 00 01 00 50 00 01 0a 00 01 4f c2 00 1d 00 00 00 00")),
-       .result = TRUE,
+       .result = win::TRUE,
        .ataStatus = 0x50},
       {.name = "enable, recovered 0x1D, but ERR (ABRT)",
        .exchange = E,
@@ -208,12 +208,12 @@ TEST_F(SatDriveTest, KernelAnswersDecideTheReplyAndTheLastError) {
       {.name = "read data, invalid opcode, disk: 12-byte form",
        .exchange = D,
        .respond = with12(Good()),
-       .result = TRUE,
+       .result = win::TRUE,
        .requests = 2},
       {.name = "enable, invalid opcode, disk: 12-byte form",
        .exchange = E,
        .respond = with12(AtaReturn(0x01, 0x00, 0x1D, 0x00, 0x50)),
-       .result = TRUE,
+       .result = win::TRUE,
        .ataStatus = 0x50,
        .requests = 2},
       {.name = "read data, invalid opcode, CD/DVD: never 0xA1",
@@ -284,20 +284,20 @@ TEST_F(SatDriveTest, KernelAnswersDecideTheReplyAndTheLastError) {
     kernel.seen.clear();
     kernel.respond = c.respond;
     kernel.peripheralType = c.peripheralType;
-    auto drive = MakeSgDrive(kFakeFd, FreshPath(), memory);
+    auto drive = sat::MakeSatDrive(kFakeFd, FreshPath(), memory);
     Block in = ModuleCommand(c.exchange, 0);
     ReplyArea out;
-    DWORD returned = 0xFFFF;
-    SetLastError(kSentinelError);
+    win::DWORD returned = 0xFFFF;
+    win::SetLastError(kSentinelError);
     corva_test::RecordedFaults faults;  // kept off the test's output
-    const BOOL result = RunExchange(*drive, "/dev/sdx", c.exchange, &in, out.bytes.data(), &returned);
+    const win::BOOL result = gate::RunExchange(*drive, "/dev/sdx", c.exchange, &in, out.bytes.data(), &returned);
 
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(GetLastError(), c.lastError);
+    EXPECT_EQ(win::GetLastError(), c.lastError);
     EXPECT_EQ(kernel.seen.size(), c.requests);
-    const bool sector = c.result && c.exchange != SmartExchange::Enable;
+    const bool sector = c.result && c.exchange != gate::SmartExchange::Enable;
     EXPECT_EQ(out.BufferSize(), sector ? 512u : 0u);
-    EXPECT_EQ(out.bytes[4], c.result ? 0 : SMART_IDE_ERROR);  // bDriverError
+    EXPECT_EQ(out.bytes[4], c.result ? 0 : win::SMART_IDE_ERROR);  // bDriverError
     EXPECT_EQ(out.bytes[5], c.ideError);
     EXPECT_EQ(out.bytes[6], c.ataStatus);
     EXPECT_EQ(returned, sector ? 528u : 16u);
@@ -313,14 +313,15 @@ TEST_F(SatDriveTest, KernelAnswersDecideTheReplyAndTheLastError) {
 TEST_F(SatDriveTest, TheTwelveByteFormIsRememberedPerDevice) {
   kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : Good(); };
   const std::string bridge = FreshPath(), other = FreshPath();
-  std::array<BYTE, 512> sector{};
-  ASSERT_TRUE(Exchange(*MakeSgDrive(kFakeFd, bridge, memory), SmartExchange::Identify, sector).ok);
+  std::array<win::BYTE, 512> sector{};
+  ASSERT_TRUE(Exchange(*sat::MakeSatDrive(kFakeFd, bridge, memory), gate::SmartExchange::Identify, sector).ok);
   ASSERT_EQ(kernel.seen.size(), 2u);
 
   // A later open of the same device (every refresh opens afresh) goes straight to 12 bytes.
   kernel.seen.clear();
-  auto again = MakeSgDrive(kFakeFd, bridge, memory);
-  for (SmartExchange e : {SmartExchange::Enable, SmartExchange::ReadData}) Exchange(*again, e, sector);
+  auto again = sat::MakeSatDrive(kFakeFd, bridge, memory);
+  for (gate::SmartExchange e : {gate::SmartExchange::Enable, gate::SmartExchange::ReadData})
+    Exchange(*again, e, sector);
   ASSERT_EQ(kernel.seen.size(), 2u);
   EXPECT_EQ(kernel.seen[0].cdb[0], 0xA1);
   EXPECT_EQ(kernel.seen[1].cdb[0], 0xA1);
@@ -329,7 +330,7 @@ TEST_F(SatDriveTest, TheTwelveByteFormIsRememberedPerDevice) {
   // now: an sg node's number passes on to whatever device comes next.
   kernel.seen.clear();
   kernel.peripheralType = 5;
-  Exchange(*MakeSgDrive(kFakeFd, bridge, memory), SmartExchange::ReadData, sector);
+  Exchange(*sat::MakeSatDrive(kFakeFd, bridge, memory), gate::SmartExchange::ReadData, sector);
   ASSERT_EQ(kernel.seen.size(), 1u);
   EXPECT_EQ(kernel.seen[0].cdb[0], 0x85);
   kernel.peripheralType = 0;
@@ -338,8 +339,8 @@ TEST_F(SatDriveTest, TheTwelveByteFormIsRememberedPerDevice) {
   // 16-byte one again, from then on.
   kernel.seen.clear();
   kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0xA1 ? InvalidOpcode() : Good(); };
-  auto swapped = MakeSgDrive(kFakeFd, bridge, memory);
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(Exchange(*swapped, SmartExchange::ReadData, sector).ok);
+  auto swapped = sat::MakeSatDrive(kFakeFd, bridge, memory);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(Exchange(*swapped, gate::SmartExchange::ReadData, sector).ok);
   ASSERT_EQ(kernel.seen.size(), 3u);
   EXPECT_EQ(kernel.seen[0].cdb[0], 0xA1);
   EXPECT_EQ(kernel.seen[1].cdb[0], 0x85);
@@ -350,7 +351,7 @@ TEST_F(SatDriveTest, TheTwelveByteFormIsRememberedPerDevice) {
   kernel.respond = [](const Bytes&) { return InvalidOpcode(); };
   for (int open = 0; open < 2; ++open) {
     kernel.seen.clear();
-    Exchange(*MakeSgDrive(kFakeFd, neither, memory), SmartExchange::ReadData, sector);
+    Exchange(*sat::MakeSatDrive(kFakeFd, neither, memory), gate::SmartExchange::ReadData, sector);
     ASSERT_EQ(kernel.seen.size(), 2u);
     EXPECT_EQ(kernel.seen[0].cdb[0], 0x85);
   }
@@ -358,7 +359,7 @@ TEST_F(SatDriveTest, TheTwelveByteFormIsRememberedPerDevice) {
   // Another device starts with the 16-byte form.
   kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : Good(); };
   kernel.seen.clear();
-  Exchange(*MakeSgDrive(kFakeFd, other, memory), SmartExchange::ReadData, sector);
+  Exchange(*sat::MakeSatDrive(kFakeFd, other, memory), gate::SmartExchange::ReadData, sector);
   EXPECT_EQ(kernel.seen.front().cdb[0], 0x85);
 }
 
@@ -369,10 +370,10 @@ TEST_F(SatDriveTest, NamesOfOneDeviceNodeShareWhatWasLearnt) {
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
   kernel.respond = [](const Bytes& cdb) { return cdb[0] == 0x85 ? InvalidOpcode() : Good(); };
-  std::array<BYTE, 512> sector{};
-  Exchange(*MakeSgDrive(first, "/dev/by-name-one", memory), SmartExchange::Identify, sector);
+  std::array<win::BYTE, 512> sector{};
+  Exchange(*sat::MakeSatDrive(first, "/dev/by-name-one", memory), gate::SmartExchange::Identify, sector);
   kernel.seen.clear();
-  Exchange(*MakeSgDrive(second, "/dev/by-name-two", memory), SmartExchange::Identify, sector);
+  Exchange(*sat::MakeSatDrive(second, "/dev/by-name-two", memory), gate::SmartExchange::Identify, sector);
   close(first);
   close(second);
   ASSERT_EQ(kernel.seen.size(), 1u);
@@ -382,11 +383,12 @@ TEST_F(SatDriveTest, NamesOfOneDeviceNodeShareWhatWasLearnt) {
 TEST_F(SatDriveTest, MissingPrivilegeFailsEveryExchangeAndTheDriveSaysNothing) {
   kernel.respond = [](const Bytes&) { return KernelAnswer{.ioctlError = EPERM}; };
   const std::string sda = FreshPath();
-  std::array<BYTE, 512> sector{};
+  std::array<win::BYTE, 512> sector{};
   corva_test::RecordedFaults faults;
-  auto drive = MakeSgDrive(kFakeFd, sda, memory);
-  for (SmartExchange e : {SmartExchange::Enable, SmartExchange::Identify, SmartExchange::ReadData}) {
-    const AtaOutcome outcome = Exchange(*drive, e, sector, sda);
+  auto drive = sat::MakeSatDrive(kFakeFd, sda, memory);
+  for (gate::SmartExchange e :
+       {gate::SmartExchange::Enable, gate::SmartExchange::Identify, gate::SmartExchange::ReadData}) {
+    const gate::AtaOutcome outcome = Exchange(*drive, e, sector, sda);
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.systemError, EPERM);
   }
@@ -399,11 +401,12 @@ TEST_F(SatDriveTest, AWrongSmartChecksumIsPassedOnAndToldOncePerDevice) {
   kernel.data = PatternSector(0x42, /*sealed=*/false);
   corva_test::RecordedFaults faults;
   for (int refresh = 0; refresh < 2; ++refresh) {
-    auto drive = MakeSgDrive(kFakeFd, path, memory);
-    for (SmartExchange e : {SmartExchange::Identify, SmartExchange::ReadThresholds, SmartExchange::ReadData}) {
+    auto drive = sat::MakeSatDrive(kFakeFd, path, memory);
+    for (gate::SmartExchange e :
+         {gate::SmartExchange::Identify, gate::SmartExchange::ReadThresholds, gate::SmartExchange::ReadData}) {
       Block in = ModuleCommand(e, 0);
       ReplyArea out;
-      ASSERT_TRUE(RunExchange(*drive, path, e, &in, out.bytes.data(), nullptr));
+      ASSERT_TRUE(gate::RunExchange(*drive, path, e, &in, out.bytes.data(), nullptr));
       EXPECT_TRUE(std::equal(kernel.data.begin(), kernel.data.end(), out.bytes.begin() + 16));
     }
   }
@@ -416,17 +419,17 @@ TEST_F(SatDriveTest, AWrongSmartChecksumIsPassedOnAndToldOncePerDevice) {
 
   // IDENTIFY has no SMART checksum, and a valid sector says nothing.
   const std::string quiet = FreshPath();
-  std::array<BYTE, 512> sector{};
-  Exchange(*MakeSgDrive(kFakeFd, quiet, memory), SmartExchange::Identify, sector, quiet);
+  std::array<win::BYTE, 512> sector{};
+  Exchange(*sat::MakeSatDrive(kFakeFd, quiet, memory), gate::SmartExchange::Identify, sector, quiet);
   kernel.data = PatternSector(0x42);
-  Exchange(*MakeSgDrive(kFakeFd, quiet, memory), SmartExchange::ReadData, sector, quiet);
+  Exchange(*sat::MakeSatDrive(kFakeFd, quiet, memory), gate::SmartExchange::ReadData, sector, quiet);
   EXPECT_TRUE(faults.Take().empty());
 }
 
 TEST_F(SatDriveTest, TheChecksumCountsEveryByte) {
   struct Case {
     const char* name;
-    BYTE fill;
+    win::BYTE fill;
     std::size_t changed;  // this byte is one more than a valid sector has; 512: none
   };
   const Case cases[] = {{"valid, 0xFF throughout", 0xFF, 512}, {"valid, mixed", 0, 512},
@@ -438,11 +441,11 @@ TEST_F(SatDriveTest, TheChecksumCountsEveryByte) {
     kernel.data = PatternSector(0);
     if (c.fill) kernel.data.fill(c.fill);
     // Sealed by the plain byte-by-byte sum, not by the code's own: that is what is checked here.
-    kernel.data[511] = static_cast<BYTE>(kernel.data[511] - corva_test::SumMod256(kernel.data));
+    kernel.data[511] = static_cast<win::BYTE>(kernel.data[511] - corva_test::SumMod256(kernel.data));
     if (c.changed < 512) ++kernel.data[c.changed];
-    std::array<BYTE, 512> sector{};
+    std::array<win::BYTE, 512> sector{};
     corva_test::RecordedFaults faults;
-    Exchange(*MakeSgDrive(kFakeFd, FreshPath(), memory), SmartExchange::ReadData, sector);
+    Exchange(*sat::MakeSatDrive(kFakeFd, FreshPath(), memory), gate::SmartExchange::ReadData, sector);
     EXPECT_EQ(faults.Take().empty(), c.changed == 512);
   }
 }

@@ -24,7 +24,6 @@
 
 namespace {
 
-using namespace platform;
 using corva_test::Bytes;
 using corva_test::FakeSgTransport;
 using corva_test::Hex;
@@ -32,12 +31,12 @@ using corva_test::KernelAnswer;
 using corva_test::ScopedVariable;
 
 constexpr int kFakeFd = 4321;
-constexpr BYTE kCheckPowerMode = 0xE5;
-constexpr BYTE kDriveTemperature = 41;
+constexpr win::BYTE kCheckPowerMode = 0xE5;
+constexpr win::BYTE kDriveTemperature = 41;
 
 // CHECK CONDITION, RECOVERED ERROR, ATA PASS-THROUGH INFORMATION AVAILABLE,
 // with an ATA Return descriptor holding `error`, `count` and `status`.
-KernelAnswer AtaReturn(BYTE count, BYTE status = 0x50, BYTE error = 0) {
+KernelAnswer AtaReturn(win::BYTE count, win::BYTE status = 0x50, win::BYTE error = 0) {
   Bytes sense = Hex("72 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 00 00 00 a0 00");
   sense[11] = error;
   sense[13] = count;
@@ -48,7 +47,7 @@ KernelAnswer AtaReturn(BYTE count, BYTE status = 0x50, BYTE error = 0) {
 // The ATA command register of either form of ATA PASS-THROUGH: the node's
 // form is remembered for the process, and other tests may have taught it the
 // 12-byte one.
-BYTE CommandOf(const Bytes& cdb) { return cdb.size() == 16 ? cdb[14] : cdb[9]; }
+win::BYTE CommandOf(const Bytes& cdb) { return cdb.size() == 16 ? cdb[14] : cdb[9]; }
 
 // A SATA disk behind libata: CK_COND commands come back with the registers,
 // CHECK POWER MODE with `powerMode`; the reads with a data sector that holds a
@@ -84,8 +83,8 @@ TEST(CheckPowerMode, GoesOutAsANonDataCommandWithCkCondInTheFormTheDeviceTakes) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSgTransport kernel;
-    ScopedSgTransport guard(kernel);
-    SgMemory memory;
+    sgio::ScopedSgTransport guard(kernel);
+    sat::SatMemory memory;
     const bool refuses16 = c.refuses16;
     kernel.respond = [refuses16](const Bytes& cdb) {
       if (refuses16 && cdb[0] == 0x85)
@@ -94,8 +93,8 @@ TEST(CheckPowerMode, GoesOutAsANonDataCommandWithCkCondInTheFormTheDeviceTakes) 
       return AtaReturn(0x80);
     };
 
-    auto drive = MakeSgDrive(kFakeFd, FreshPath(), memory);
-    EXPECT_EQ(CheckPowerMode(*drive), std::optional<BYTE>(0x80));
+    auto drive = sat::MakeSatDrive(kFakeFd, FreshPath(), memory);
+    EXPECT_EQ(gate::CheckPowerMode(*drive), std::optional<win::BYTE>(0x80));
 
     ASSERT_EQ(kernel.seen.size(), c.cdbs.size());
     for (std::size_t i = 0; i < c.cdbs.size(); ++i) {
@@ -111,7 +110,7 @@ TEST(CheckPowerMode, TellsTheCountOnlyWhenTheDriveReturnedIt) {
   struct Case {
     const char* name;
     KernelAnswer answer;
-    std::optional<BYTE> count;
+    std::optional<win::BYTE> count;
   };
   const Case cases[] = {
       {.name = "standby", .answer = AtaReturn(0x00), .count = 0x00},
@@ -126,27 +125,27 @@ TEST(CheckPowerMode, TellsTheCountOnlyWhenTheDriveReturnedIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSgTransport kernel;
-    ScopedSgTransport guard(kernel);
-    SgMemory memory;
+    sgio::ScopedSgTransport guard(kernel);
+    sat::SatMemory memory;
     const KernelAnswer answer = c.answer;
     kernel.respond = [answer](const Bytes&) { return answer; };
-    auto drive = MakeSgDrive(kFakeFd, FreshPath(), memory);
-    EXPECT_EQ(CheckPowerMode(*drive), c.count);
+    auto drive = sat::MakeSatDrive(kFakeFd, FreshPath(), memory);
+    EXPECT_EQ(gate::CheckPowerMode(*drive), c.count);
   }
 }
 
 // The layer over /dev/null, whose requests reach the fake kernel.
 class StandbyLayerTest : public ::testing::Test {
  protected:
-  ScopedVariable map{kDriveMapVariable, "/dev/null"};
+  ScopedVariable map{devices::kDriveMapVariable, "/dev/null"};
   FakeSgTransport kernel;
-  ScopedSgTransport kernelGuard{kernel};
+  sgio::ScopedSgTransport kernelGuard{kernel};
   corva_test::RecordedFaults faults;
-  LinuxDeviceLayer layer;
-  ScopedDeviceLayer layerGuard{layer};
+  devices::LinuxDeviceLayer layer;
+  win::ScopedDeviceLayer layerGuard{layer};
 
-  std::vector<BYTE> Commands() const {
-    std::vector<BYTE> commands;
+  std::vector<win::BYTE> Commands() const {
+    std::vector<win::BYTE> commands;
     for (const corva_test::SeenRequest& r : kernel.seen) commands.push_back(CommandOf(r.cdb));
     return commands;
   }
@@ -156,7 +155,7 @@ TEST_F(StandbyLayerTest, ASpunDownDriveIsNotWokenAnyOtherIsRead) {
   const std::string line = corva_test::Prefix() +
                            "/dev/null: in standby; not woken to read SMART (CORVA_STANDBY=skip), temperature 0 "
                            "until it spins up";
-  const std::vector<BYTE> everything = {kCheckPowerMode, 0xB0, 0xEC, 0xB0, 0xB0};
+  const std::vector<win::BYTE> everything = {kCheckPowerMode, 0xB0, 0xEC, 0xB0, 0xB0};
   struct Case {
     const char* name;
     KernelAnswer answer;
@@ -171,7 +170,7 @@ TEST_F(StandbyLayerTest, ASpunDownDriveIsNotWokenAnyOtherIsRead) {
       {.name = "0xFF active", .answer = AtaReturn(0xFF), .asleep = false},
       {.name = "refused", .answer = AtaReturn(0x00, 0x51, 0x04), .asleep = false},
   };
-  ScopedVariable standby(kStandbyVariable, "skip");
+  ScopedVariable standby(devices::kStandbyVariable, "skip");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     corva_test::RecordedFaults faults;  // each case a new process, as far as the lines go
@@ -181,9 +180,9 @@ TEST_F(StandbyLayerTest, ASpunDownDriveIsNotWokenAnyOtherIsRead) {
 
     smart_drv::ReadSmartData();
 
-    ASSERT_NE(smart_drv::DriveHandles[0], INVALID_HANDLE_VALUE) << "the slot opens either way";
+    ASSERT_NE(smart_drv::DriveHandles[0], win::INVALID_HANDLE_VALUE) << "the slot opens either way";
     if (c.asleep) {
-      EXPECT_EQ(Commands(), std::vector<BYTE>{kCheckPowerMode}) << "nothing after the question";
+      EXPECT_EQ(Commands(), std::vector<win::BYTE>{kCheckPowerMode}) << "nothing after the question";
       EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), 0);
       EXPECT_EQ(faults.Take(), std::vector<std::string>{line});
     } else {
@@ -197,25 +196,25 @@ TEST_F(StandbyLayerTest, ASpunDownDriveIsNotWokenAnyOtherIsRead) {
 TEST_F(StandbyLayerTest, WithoutTheVariableOnlyTheFourCommandsGoOut) {
   for (const char* value : {static_cast<const char*>(nullptr), "", "wake", "SKIP"}) {
     SCOPED_TRACE(value ? value : "(unset)");
-    ScopedVariable standby(kStandbyVariable, value);
+    ScopedVariable standby(devices::kStandbyVariable, value);
     kernel.seen.clear();
     ActAsDisk(kernel, [] { return AtaReturn(0x00); });
 
     smart_drv::ReadSmartData();
 
-    EXPECT_EQ(Commands(), (std::vector<BYTE>{0xB0, 0xEC, 0xB0, 0xB0}));
+    EXPECT_EQ(Commands(), (std::vector<win::BYTE>{0xB0, 0xEC, 0xB0, 0xB0}));
     EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), kDriveTemperature);
   }
 }
 
 TEST_F(StandbyLayerTest, OneLinePerDriveAcrossRefreshesAndTheDriveIsAskedAgainEachTime) {
-  ScopedVariable standby(kStandbyVariable, "skip");
-  ScopedVariable twoDrives(kDriveMapVariable, "/dev/null:/dev/zero");
+  ScopedVariable standby(devices::kStandbyVariable, "skip");
+  ScopedVariable twoDrives(devices::kDriveMapVariable, "/dev/null:/dev/zero");
   ActAsDisk(kernel, [] { return AtaReturn(0x00); });
 
   for (int refresh = 0; refresh < 3; ++refresh) smart_drv::ReadSmartData();
 
-  EXPECT_EQ(Commands(), std::vector<BYTE>(6, kCheckPowerMode)) << "two drives, three refreshes, one question each";
+  EXPECT_EQ(Commands(), std::vector<win::BYTE>(6, kCheckPowerMode)) << "two drives, three refreshes, one question each";
   const std::vector<std::string> lines = faults.Take();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind(corva_test::Prefix() + "/dev/null: in standby;", 0), 0u) << lines[0];

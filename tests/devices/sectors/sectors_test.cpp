@@ -11,13 +11,13 @@
 
 namespace {
 
-using platform::AttributeFact;
-using platform::DriveFacts;
-using platform::kLargestRaw;
-using platform::NvmeHealthAttributes;
-using platform::SectorBytes;
-using platform::SynthesizeSectors;
-namespace nvme = platform::nvme_health;
+using sectors::AttributeFact;
+using sectors::DriveFacts;
+using sectors::kLargestRaw;
+using sectors::NvmeHealthAttributes;
+using sectors::SectorBytes;
+using sectors::SynthesizeSectors;
+namespace nvme = sectors::nvme_health;
 
 using Log = std::array<std::uint8_t, 512>;
 

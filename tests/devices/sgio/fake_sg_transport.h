@@ -34,7 +34,7 @@ struct SeenRequest {
   unsigned senseRoom = 0;
 };
 
-class FakeSgTransport : public platform::SgTransport {
+class FakeSgTransport : public sgio::SgTransport {
  public:
   std::array<std::uint8_t, 512> data{};  // what a data-in command transfers
   std::function<KernelAnswer(const Bytes& cdb)> respond = [](const Bytes&) { return KernelAnswer{}; };

@@ -14,7 +14,6 @@
 
 namespace {
 
-using namespace platform;
 using corva_test::Bytes;
 using corva_test::FakeSgTransport;
 using corva_test::Hex;
@@ -25,16 +24,16 @@ constexpr int kFakeFd = 77;
 class ScsiCommandTest : public ::testing::Test {
  protected:
   FakeSgTransport kernel;
-  ScopedSgTransport guard{kernel};
+  sgio::ScopedSgTransport guard{kernel};
 };
 
 TEST_F(ScsiCommandTest, TheKernelGetsTheCdbTheBufferAndTheLimits) {
   const Bytes logSense = Hex("4d 00 4d 00 00 00 00 02 00 00");  // a SAS disk's temperature page
   std::array<std::uint8_t, 512> data{};
   kernel.data.fill(0x5A);
-  const ScsiReply read = RunScsiCommand(kFakeFd, {.cdb = logSense, .dataIn = data, .timeoutMs = 3000});
+  const sgio::ScsiReply read = sgio::RunScsiCommand(kFakeFd, {.cdb = logSense, .dataIn = data, .timeoutMs = 3000});
   const Bytes testUnitReady = Hex("00 00 00 00 00 00");
-  const ScsiReply none = RunScsiCommand(kFakeFd, {.cdb = testUnitReady, .dataIn = {}});
+  const sgio::ScsiReply none = sgio::RunScsiCommand(kFakeFd, {.cdb = testUnitReady, .dataIn = {}});
 
   ASSERT_EQ(kernel.seen.size(), 2u);
   EXPECT_EQ(kernel.seen[0].fd, kFakeFd);
@@ -48,7 +47,7 @@ TEST_F(ScsiCommandTest, TheKernelGetsTheCdbTheBufferAndTheLimits) {
   EXPECT_EQ(kernel.seen[1].direction, SG_DXFER_NONE);
   EXPECT_FALSE(kernel.seen[1].hasDataBuffer);
   EXPECT_EQ(kernel.seen[1].timeoutMs, 10000u);
-  for (const ScsiReply& reply : {read, none}) {
+  for (const sgio::ScsiReply& reply : {read, none}) {
     EXPECT_EQ(reply.systemError, 0);
     EXPECT_FALSE(reply.checkCondition);
     EXPECT_FALSE(reply.sense.has_value());
@@ -100,7 +99,7 @@ TEST_F(ScsiCommandTest, StatusesAndSenseBecomeOneOutcome) {
     kernel.respond = [&c](const Bytes&) { return c.answer; };
     std::array<std::uint8_t, 512> data{};
     const Bytes cdb = Hex("4d 00 4d 00 00 00 00 02 00 00");
-    const ScsiReply reply = RunScsiCommand(kFakeFd, {.cdb = cdb, .dataIn = data});
+    const sgio::ScsiReply reply = sgio::RunScsiCommand(kFakeFd, {.cdb = cdb, .dataIn = data});
     EXPECT_EQ(reply.systemError, c.systemError);
     if (c.systemError) continue;
     EXPECT_EQ(reply.checkCondition, c.checkCondition);

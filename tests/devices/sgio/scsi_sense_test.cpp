@@ -11,8 +11,8 @@
 namespace {
 
 using corva_test::Hex;
-using platform::FindDescriptor;
-using platform::ParseSense;
+using sgio::FindDescriptor;
+using sgio::ParseSense;
 
 TEST(ParseSense, RefusesWhatIsNoSenseData) {
   for (const char* bytes : {"", "00 00 00 00 00 00 00 00", "7f 00 05 00", "74 00 00 00 00 00 00 00", "70 00", "72"}) {
@@ -91,8 +91,8 @@ TEST(SenseErrno, TellsWhatTheKeySaysAboutThisCommand) {
     SCOPED_TRACE(c.bytes);
     const auto sense = ParseSense(Hex(c.bytes));
     ASSERT_TRUE(sense.has_value());
-    EXPECT_EQ(platform::SenseErrno(*sense), c.error);
-    EXPECT_EQ(platform::InvalidOpcode(*sense), c.invalidOpcode);
+    EXPECT_EQ(sgio::SenseErrno(*sense), c.error);
+    EXPECT_EQ(sgio::InvalidOpcode(*sense), c.invalidOpcode);
   }
 }
 

@@ -95,7 +95,7 @@ bool BareRefresh(const std::vector<std::string>& drives) {
 // Where the time of a refresh goes: the same refresh with the kernel's SG_IO
 // answered in memory (the layers' own work plus open/fstat/close), and the
 // bare system calls apart.
-class StubKernel : public platform::SgTransport {
+class StubKernel : public sgio::SgTransport {
  public:
   int Submit(int, sg_io_hdr_t& h) override {
     if (h.dxferp) std::memset(h.dxferp, 0, h.dxfer_len);
@@ -108,9 +108,9 @@ class StubKernel : public platform::SgTransport {
 };
 
 // The kernel's SG_IO, timed from the caller's side of the call.
-class TimedKernel : public platform::SgTransport {
+class TimedKernel : public sgio::SgTransport {
  public:
-  explicit TimedKernel(platform::SgTransport& kernel) : kernel_(kernel) {}
+  explicit TimedKernel(sgio::SgTransport& kernel) : kernel_(kernel) {}
   int Submit(int fd, sg_io_hdr_t& h) override {
     const auto start = Clock::now();
     const int result = kernel_.Submit(fd, h);
@@ -121,7 +121,7 @@ class TimedKernel : public platform::SgTransport {
   Clock::duration inside{};
 
  private:
-  platform::SgTransport& kernel_;
+  sgio::SgTransport& kernel_;
 };
 
 bool OpenCloseOnly(const std::vector<std::string>& drives) {
@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: CORVA_DRIVES=/dev/sda:... sgio_bench [ROUNDS [PER_ROUND [SMARTCTL]]]\n");
     return 2;
   }
-  platform::LinuxDeviceLayer layer;
-  platform::ScopedDeviceLayer use(layer);
+  devices::LinuxDeviceLayer layer;
+  win::ScopedDeviceLayer use(layer);
   smart_drv::ReadSmartData();
   if (!BareRefresh(drives) || smart_drv::AttributeCounts[0] == 0) {
     std::fprintf(stderr, "sgio_bench: the drives do not answer (root? CORVA_DRIVES?)\n");
@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < perRound; ++i) BareRefresh(drives);
     bare.push_back(Microseconds(Clock::now() - start) / perRound);
     {
-      TimedKernel timed(platform::CurrentSgTransport());
-      platform::ScopedSgTransport guard(timed);
+      TimedKernel timed(sgio::CurrentSgTransport());
+      sgio::ScopedSgTransport guard(timed);
       for (int i = 0; i < perRound; ++i) smart_drv::ReadSmartData();
       inside.push_back(Microseconds(timed.inside) / perRound);
     }
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     bareIoctlTime = {};
     {
       StubKernel stub;
-      platform::ScopedSgTransport guard(stub);
+      sgio::ScopedSgTransport guard(stub);
       start = Clock::now();
       for (int i = 0; i < perRound; ++i) smart_drv::ReadSmartData();
       stubbed.push_back(Microseconds(Clock::now() - start) / perRound);

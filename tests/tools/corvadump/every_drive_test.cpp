@@ -33,7 +33,7 @@ struct MapOfDrives {
   }
 
   std::vector<corvadump::SlotReading> Read(std::size_t count) {
-    platform::ScopedDeviceLayer use(layer);
+    win::ScopedDeviceLayer use(layer);
     return corvadump::ReadEveryDrive(
         count,
         [this](unsigned first) {
@@ -105,7 +105,7 @@ TEST(EveryDrive, TheLayersFactsReachTheVerdict) {
   layer.drives[0].data = DataSector({{194, 100, 65}, {232, 100, 0}});
   layer.drives[0].thresholds = ThresholdSector({{194, 0}, {232, 10}});
   layer.drives[1] = layer.drives[0];
-  platform::ScopedDeviceLayer use(layer);
+  win::ScopedDeviceLayer use(layer);
   smart_drv::ReadSmartData();
   struct Case {
     corvadump::DriveOrigin::HealthFacts facts;

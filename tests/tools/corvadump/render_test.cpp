@@ -40,7 +40,7 @@ class Render : public ::testing::Test {
     c.identify = IdentifySector("Worn", "SN3", "FW3", 3000);
     c.data = DataSector({{194, 60, 61}, {1, 51, 0}});
     c.thresholds = ThresholdSector({{194, 0}, {1, 51}});
-    platform::ScopedDeviceLayer use(layer);
+    win::ScopedDeviceLayer use(layer);
     smart_drv::ReadSmartData();
     slots = corvadump::ReadSlots([](unsigned number) {
       return corvadump::DriveOrigin{

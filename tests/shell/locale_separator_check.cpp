@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   const QString expected = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-  const QString actual = platform::SystemClock().TimeSeparator();
+  const QString actual = shell::SystemClock().TimeSeparator();
   std::printf("separator '%s', expected '%s'\n", qPrintable(actual), qPrintable(expected));
   return actual == expected ? 0 : 1;
 }

@@ -10,17 +10,17 @@
 #include <nlohmann/json.hpp>
 
 #include "devices/images/image_cache.h"
-#include "tests/devices/platform_test_support.h"
+#include "tests/devices/devices_test_support.h"
 #include "tests/support/sectors.h"
 
 namespace {
 
 using corva_test::SumMod256;
+using images::ReadBinImage;
+using images::ReadJsonImage;
 using nlohmann::json;
-using platform::DriveImage;
-using platform::ReadBinImage;
-using platform::ReadJsonImage;
-using platform::SectorBytes;
+using sectors::DriveSectors;
+using sectors::SectorBytes;
 
 // A small well-formed image; cases below change one thing in it.
 json BaseImage() {
@@ -39,7 +39,7 @@ json BaseImage() {
   })json");
 }
 
-std::optional<DriveImage> Read(const json& doc) { return ReadJsonImage(corva_test::Bytes(doc.dump())).image; }
+std::optional<DriveSectors> Read(const json& doc) { return ReadJsonImage(corva_test::Bytes(doc.dump())).image; }
 
 unsigned Word(const SectorBytes& s, int word) { return s[2 * word] | s[2 * word + 1] << 8; }
 
@@ -235,7 +235,7 @@ TEST(JsonImage, MalformedImagesAreRefusedWithTheirFault) {
     SCOPED_TRACE(c.what);
     json doc = BaseImage();
     c.change(doc);
-    const platform::ImageReading reading = ReadJsonImage(corva_test::Bytes(doc.dump()));
+    const sectors::SectorsReading reading = ReadJsonImage(corva_test::Bytes(doc.dump()));
     EXPECT_FALSE(reading.image);
     EXPECT_NE(reading.fault.find(c.faultMentions), std::string::npos) << reading.fault;
   }
@@ -254,7 +254,7 @@ TEST(JsonImage, BrokenJsonText) {
         Case{"{\"a\":tr", "truncated"}, Case{"{\"model_name\": \"\xff\"}", "not valid JSON"},
         Case{std::string(100000, '['), "truncated"}}) {
     SCOPED_TRACE(c.text.substr(0, 40));
-    const platform::ImageReading reading = ReadJsonImage(corva_test::Bytes(c.text));
+    const sectors::SectorsReading reading = ReadJsonImage(corva_test::Bytes(c.text));
     EXPECT_FALSE(reading.image);
     EXPECT_NE(reading.fault.find(c.faultMentions), std::string::npos) << reading.fault;
   }
@@ -293,7 +293,7 @@ TEST(JsonImage, NumbersAsWrittenThatNoFieldCanTake) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where.to_string() + " " + c.text.substr(0, 30));
     const std::string text = WithNumberText(c.where, c.text);
-    const platform::ImageReading reading = ReadJsonImage(corva_test::Bytes(text));
+    const sectors::SectorsReading reading = ReadJsonImage(corva_test::Bytes(text));
     EXPECT_FALSE(reading.image);
     EXPECT_NE(reading.fault.find(c.faultMentions), std::string::npos) << reading.fault;
   }
@@ -312,8 +312,8 @@ std::string NestedUnderAnIgnoredKey(std::size_t levels) {
 }
 
 TEST(JsonImage, DepthSizeAndValueCountAreLimited) {
-  const std::size_t deepest = platform::kDeepestJsonNesting;
-  const platform::ImageReading deepestTaken = ReadJsonImage(corva_test::Bytes(NestedUnderAnIgnoredKey(deepest - 1)));
+  const std::size_t deepest = images::kDeepestJsonNesting;
+  const sectors::SectorsReading deepestTaken = ReadJsonImage(corva_test::Bytes(NestedUnderAnIgnoredKey(deepest - 1)));
   EXPECT_TRUE(deepestTaken.image) << deepestTaken.fault;
 
   struct Case {
@@ -324,7 +324,7 @@ TEST(JsonImage, DepthSizeAndValueCountAreLimited) {
                                           " levels deep; an image nests at most " + std::to_string(deepest)},
                         Case{300000, "nested 300001 levels deep"}}) {
     SCOPED_TRACE(c.levels);
-    const platform::ImageReading reading = ReadJsonImage(corva_test::Bytes(NestedUnderAnIgnoredKey(c.levels)));
+    const sectors::SectorsReading reading = ReadJsonImage(corva_test::Bytes(NestedUnderAnIgnoredKey(c.levels)));
     EXPECT_FALSE(reading.image);
     EXPECT_NE(reading.fault.find(c.faultMentions), std::string::npos) << reading.fault;
   }
@@ -338,32 +338,32 @@ TEST(JsonImage, DepthSizeAndValueCountAreLimited) {
     return n;
   };
   doc["x_many"] = json::array();
-  const std::size_t room = platform::kMostJsonValues - count(doc);
+  const std::size_t room = images::kMostJsonValues - count(doc);
   doc["x_many"] = std::vector<int>(room, 0);
-  const platform::ImageReading most = ReadJsonImage(corva_test::Bytes(doc.dump()));
+  const sectors::SectorsReading most = ReadJsonImage(corva_test::Bytes(doc.dump()));
   EXPECT_TRUE(most.image) << most.fault;
   doc["x_many"].push_back(0);
-  const platform::ImageReading tooMany = ReadJsonImage(corva_test::Bytes(doc.dump()));
+  const sectors::SectorsReading tooMany = ReadJsonImage(corva_test::Bytes(doc.dump()));
   EXPECT_FALSE(tooMany.image);
-  EXPECT_EQ(tooMany.fault, "holds more than " + std::to_string(platform::kMostJsonValues) +
+  EXPECT_EQ(tooMany.fault, "holds more than " + std::to_string(images::kMostJsonValues) +
                                " JSON values; an image holds a few thousand");
 
   // A well-formed image padded with blanks: up to the size of the largest file.
   std::string text = BaseImage().dump();
-  text.resize(platform::kLargestImageFile, ' ');
-  const platform::ImageReading largest = ReadJsonImage(corva_test::Bytes(text));
+  text.resize(images::kLargestImageFile, ' ');
+  const sectors::SectorsReading largest = ReadJsonImage(corva_test::Bytes(text));
   EXPECT_TRUE(largest.image) << largest.fault;
   text.push_back(' ');
-  const platform::ImageReading tooLarge = ReadJsonImage(corva_test::Bytes(text));
+  const sectors::SectorsReading tooLarge = ReadJsonImage(corva_test::Bytes(text));
   EXPECT_FALSE(tooLarge.image);
   EXPECT_EQ(tooLarge.fault, std::to_string(text.size()) + " bytes, more than any image holds");
-  EXPECT_LE(platform::kLargestImageFile, std::size_t{1} << 20);
+  EXPECT_LE(images::kLargestImageFile, std::size_t{1} << 20);
 }
 
 TEST(BinImage, ThreeSectorsByteForByte) {
-  std::string bytes(platform::kBinImageSize, '\0');
+  std::string bytes(images::kBinImageSize, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 512);
-  const platform::ImageReading reading = ReadBinImage(corva_test::Bytes(bytes));
+  const sectors::SectorsReading reading = ReadBinImage(corva_test::Bytes(bytes));
   ASSERT_TRUE(reading.image);
   EXPECT_EQ(std::string(reading.image->identify.begin(), reading.image->identify.end()), bytes.substr(0, 512));
   EXPECT_EQ(std::string(reading.image->data.begin(), reading.image->data.end()), bytes.substr(512, 512));
@@ -371,7 +371,7 @@ TEST(BinImage, ThreeSectorsByteForByte) {
 
   for (std::size_t size : {std::size_t{0}, std::size_t{512}, std::size_t{1535}, std::size_t{1537}, std::size_t{4096}}) {
     SCOPED_TRACE(size);
-    const platform::ImageReading wrong = ReadBinImage(std::vector<std::uint8_t>(size, 1));
+    const sectors::SectorsReading wrong = ReadBinImage(std::vector<std::uint8_t>(size, 1));
     EXPECT_FALSE(wrong.image);
     EXPECT_NE(wrong.fault.find("holds " + std::to_string(size) + " bytes"), std::string::npos) << wrong.fault;
   }
@@ -392,31 +392,31 @@ TEST(ImageFile, OnlyRegularFilesOfAnImagesSizeAreRead) {
   ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);  // no writer: a blocking open would never return
   const std::string largest = dir / "largest.json", tooLarge = dir / "too-large.json";
   for (const auto& [path, size] :
-       {std::pair{largest, platform::kLargestImageFile}, std::pair{tooLarge, platform::kLargestImageFile + 1}}) {
+       {std::pair{largest, images::kLargestImageFile}, std::pair{tooLarge, images::kLargestImageFile + 1}}) {
     corva_test::WriteFile(path, "");
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
   }
 
   struct Case {
     std::string path;
-    platform::OpenFunction open = platform::SystemOpen;
+    kind::OpenFunction open = kind::SystemOpen;
     int error = 0;
     std::string fault = "";
     std::size_t size = 0;  // of the bytes read
   };
   const std::vector<Case> cases = {
       {.path = dir / "image.json", .size = content.size()},
-      {.path = largest, .size = platform::kLargestImageFile},
+      {.path = largest, .size = images::kLargestImageFile},
       {.path = tooLarge,
-       .error = platform::kMalformedImageError,
-       .fault = "malformed drive image: " + std::to_string(platform::kLargestImageFile + 1) +
+       .error = images::kMalformedImageError,
+       .fault = "malformed drive image: " + std::to_string(images::kLargestImageFile + 1) +
                 " bytes, more than any image holds"},
       {.path = dir.path(), .error = EISDIR, .fault = "is a directory, not a drive image"},
       {.path = dir / "fifo.json",
-       .error = platform::kMalformedImageError,
+       .error = images::kMalformedImageError,
        .fault = "is not a regular file, so not a drive image"},
       {.path = "/dev/zero",
-       .error = platform::kMalformedImageError,
+       .error = images::kMalformedImageError,
        .fault = "is not a regular file, so not a drive image"},
       {.path = dir / "missing.json",
        .error = ENOENT,
@@ -429,7 +429,7 @@ TEST(ImageFile, OnlyRegularFilesOfAnImagesSizeAreRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const platform::ImageFile file = platform::ReadImageFile(c.path, c.open);
+    const images::ImageFile file = images::ReadImageFile(c.path, c.open);
     EXPECT_EQ(file.error, c.error);
     EXPECT_EQ(file.fault, c.fault);
     EXPECT_EQ(file.bytes.size(), c.size);
@@ -458,8 +458,8 @@ TEST(ImageCache, ARewriteThatKeepsSizeAndModificationTimeIsReadAgain) {
   struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
 
-  platform::ImageCache cache;
-  const platform::ImageLoad first = cache.Load(path, platform::ImageFormat::Json);
+  images::ImageCache cache;
+  const images::ImageLoad first = cache.Load(path, images::ImageFormat::Json);
   ASSERT_TRUE(first.image);
   EXPECT_EQ(AtaText(first.image->identify, 27, 3), "First ");
 
@@ -479,14 +479,14 @@ TEST(ImageCache, ARewriteThatKeepsSizeAndModificationTimeIsReadAgain) {
   ASSERT_TRUE(SameTime(after.st_mtim, before.st_mtim));
   ASSERT_EQ(after.st_ino, before.st_ino);
 
-  const platform::ImageLoad second = cache.Load(path, platform::ImageFormat::Json);
+  const images::ImageLoad second = cache.Load(path, images::ImageFormat::Json);
   ASSERT_TRUE(second.image);
   EXPECT_EQ(AtaText(second.image->identify, 27, 3), "Other ");
 }
 
 TEST(ImageFormat, ImagesByExtensionInAnyCaseAndEverythingElseANode) {
-  using platform::ImageFormat;
-  using platform::ImageFormatOf;
+  using images::ImageFormat;
+  using images::ImageFormatOf;
   EXPECT_EQ(ImageFormatOf("a.json"), ImageFormat::Json);
   EXPECT_EQ(ImageFormatOf("dir/A.JSON"), ImageFormat::Json);
   EXPECT_EQ(ImageFormatOf("b.bin"), ImageFormat::Bin);

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "tests/devices/platform_test_support.h"
+#include "tests/devices/devices_test_support.h"
 
 namespace {
 

@@ -41,12 +41,12 @@ int InChild(const std::function<bool()>& setup, const std::string& said) {
   if (pid == 0) {
     if (!setup()) ::_exit(kSetupFailed);
     corva_test::RecordedFaults faults;
-    if (!platform::DropPrivilege()) ::_exit(kRefused);
+    if (!devices::DropStartupPrivilege()) ::_exit(kRefused);
     uid_t r, e, s;
     ::getresuid(&r, &e, &s);
     if (e != r || s != r || AnyCapability()) ::_exit(kStillPrivileged);
     // A second call finds nothing left to drop, and says nothing.
-    platform::DropPrivilege();
+    devices::DropStartupPrivilege();
     const std::vector<std::string> lines = faults.Take();
     if (said.empty() ? !lines.empty() : lines.size() != 1 || lines[0].find(said) == std::string::npos)
       ::_exit(kWrongLines);
@@ -98,7 +98,7 @@ TEST(DropPrivilege, ProgramsKeepNoPrivilege) {
 TEST(DropPrivilege, RootKeepsItsRights) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   corva_test::RecordedFaults faults;
-  EXPECT_TRUE(platform::DropPrivilege());
+  EXPECT_TRUE(devices::DropStartupPrivilege());
   EXPECT_EQ(::geteuid(), 0u);
   EXPECT_TRUE(AnyCapability());
   EXPECT_EQ(faults.Take(), std::vector<std::string>{});

@@ -18,7 +18,7 @@ void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << '"' << c.chosen << 
 class PlatformChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(PlatformChoice, WindowingSystemsAloneGetOffscreenLast) {
-  EXPECT_EQ(platform::WithOffscreenFallback(GetParam().chosen), QByteArray(GetParam().expected));
+  EXPECT_EQ(shell::WithOffscreenFallback(GetParam().chosen), QByteArray(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(

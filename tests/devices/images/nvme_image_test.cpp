@@ -9,13 +9,12 @@
 #include "devices/images/drive_image.h"
 #include "devices/linux_device_layer.h"
 #include "smart_drv/smart_drv.h"
-#include "tests/devices/platform_test_support.h"
+#include "tests/devices/devices_test_support.h"
 #include "tests/support/recorded_faults.h"
 
 namespace {
 
 using nlohmann::json;
-using namespace platform;
 
 std::string NvmeSample(const std::string& name) { return corva_test::SamplePath("nvme/" + name); }
 
@@ -56,10 +55,10 @@ void CheckNvmeDrive(const std::string& file) {
   SCOPED_TRACE(file);
   const json drive = json::parse(corva_test::ReadFile(file));
   corva_test::ScopedDriveMap map(file);
-  LinuxDeviceLayer layer;
-  ScopedDeviceLayer scoped(layer);
+  devices::LinuxDeviceLayer layer;
+  win::ScopedDeviceLayer scoped(layer);
   smart_drv::ReadSmartData();
-  ASSERT_NE(smart_drv::DriveHandles[0], INVALID_HANDLE_VALUE);
+  ASSERT_NE(smart_drv::DriveHandles[0], win::INVALID_HANDLE_VALUE);
 
   const smart_drv::THDDInfo& info = smart_drv::DriveInfo[0];
   EXPECT_EQ(TrimmedEnd(info.Model), drive["x_expected_model"]);
@@ -112,10 +111,12 @@ TEST(NvmeImage, SampleDrivesReadAsReported) {
 
 json Sample(const std::string& name) { return json::parse(corva_test::ReadFile(NvmeSample(name))); }
 
-std::optional<DriveImage> Read(const json& doc) { return ReadJsonImage(corva_test::Bytes(doc.dump())).image; }
+std::optional<sectors::DriveSectors> Read(const json& doc) {
+  return images::ReadJsonImage(corva_test::Bytes(doc.dump())).image;
+}
 
 // The raw value of entry `id` in READ DATA, or nothing without one.
-std::optional<std::uint64_t> RawOf(const DriveImage& image, int id) {
+std::optional<std::uint64_t> RawOf(const sectors::DriveSectors& image, int id) {
   for (std::size_t at = 2; at < 362; at += 12) {
     if (image.data[at] != id) continue;
     std::uint64_t raw = 0;
@@ -165,9 +166,9 @@ TEST(NvmeImage, CountersPastSixtyFourBitsSaturate) {
   log.erase("power_cycles");                                                       // 0, as smartctl leaves it out
   const auto image = Read(doc);
   ASSERT_TRUE(image);
-  EXPECT_EQ(RawOf(*image, 9), kLargestRaw);
-  EXPECT_EQ(RawOf(*image, 242), kLargestRaw);
-  EXPECT_EQ(RawOf(*image, 192), kLargestRaw);
+  EXPECT_EQ(RawOf(*image, 9), sectors::kLargestRaw);
+  EXPECT_EQ(RawOf(*image, 242), sectors::kLargestRaw);
+  EXPECT_EQ(RawOf(*image, 192), sectors::kLargestRaw);
   EXPECT_EQ(RawOf(*image, 12), 0u);
   EXPECT_EQ(RawOf(*image, 241), written * 1000);  // the others as they were
 }
@@ -178,7 +179,7 @@ TEST(NvmeImage, BlockSizesInFiveHundredTwelveByteSectors) {
     std::uint64_t blocks, sectors;
   };
   for (const Case& c : {Case{std::nullopt, 1000, 1000}, Case{512, 1000, 1000}, Case{4096, 1000, 8000},
-                        Case{4096, kLargestRaw / 8, kLargestRaw / 8 * 8}, Case{65536, 3, 384}}) {
+                        Case{4096, sectors::kLargestRaw / 8, sectors::kLargestRaw / 8 * 8}, Case{65536, 3, 384}}) {
     SCOPED_TRACE(c.sectors);
     json doc = Sample("dell-ent_nvme_agn_ri_u.2_1.92tb-2.4.0.json");
     if (c.blockSize)
@@ -242,7 +243,7 @@ TEST(NvmeImage, MalformedImagesAreRefusedWithTheirFault) {
        .change = [](json& doc) { doc["logical_block_size"] = 256; },
        .fault = "logical_block_size is 256, not a power of two from 512"},
       {.name = "capacity past 48 bits in sectors",
-       .change = [](json& doc) { doc["user_capacity"]["blocks"] = kLargestRaw / 8 + 1; },
+       .change = [](json& doc) { doc["user_capacity"]["blocks"] = sectors::kLargestRaw / 8 + 1; },
        .fault = "user_capacity.blocks is 35184372088832, outside 0 to 35184372088831"},
       {.name = "model too long",
        .change = [](json& doc) { doc["model_name"] = std::string(41, 'M'); },
@@ -255,7 +256,7 @@ TEST(NvmeImage, MalformedImagesAreRefusedWithTheirFault) {
     SCOPED_TRACE(c.name);
     json doc = Sample("dell-ent_nvme_agn_ri_u.2_1.92tb-2.4.0.json");
     c.change(doc);
-    const ImageReading reading = ReadJsonImage(corva_test::Bytes(doc.dump()));
+    const sectors::SectorsReading reading = images::ReadJsonImage(corva_test::Bytes(doc.dump()));
     EXPECT_FALSE(reading.image);
     EXPECT_EQ(reading.fault, c.fault);
   }
@@ -264,7 +265,7 @@ TEST(NvmeImage, MalformedImagesAreRefusedWithTheirFault) {
 TEST(NvmeImage, OnlyTheNvmeProtocolReadsTheHealthLog) {
   json doc = Sample("intel-ssdpekka512g8-007d.json");
   doc["device"]["protocol"] = "ATA";
-  const ImageReading reading = ReadJsonImage(corva_test::Bytes(doc.dump()));
+  const sectors::SectorsReading reading = images::ReadJsonImage(corva_test::Bytes(doc.dump()));
   EXPECT_FALSE(reading.image);
   EXPECT_EQ(reading.fault, "ata_smart_attributes is missing");
 }
@@ -276,11 +277,11 @@ TEST(NvmeImage, AMalformedDriveFailsAloneWithOneLine) {
   corva_test::WriteFile(dir / "broken.json", broken.dump());
   corva_test::ScopedDriveMap map(dir / "broken.json:" + NvmeSample(kSamples[0]));
   corva_test::RecordedFaults faults;
-  LinuxDeviceLayer layer;
-  ScopedDeviceLayer scoped(layer);
+  devices::LinuxDeviceLayer layer;
+  win::ScopedDeviceLayer scoped(layer);
   smart_drv::ReadSmartData();
-  EXPECT_EQ(smart_drv::DriveHandles[0], INVALID_HANDLE_VALUE);
-  EXPECT_NE(smart_drv::DriveHandles[1], INVALID_HANDLE_VALUE);
+  EXPECT_EQ(smart_drv::DriveHandles[0], win::INVALID_HANDLE_VALUE);
+  EXPECT_NE(smart_drv::DriveHandles[1], win::INVALID_HANDLE_VALUE);
   EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[1]),
             Sample(kSamples[0])["x_expected_temperature"].get<int>());
   const auto lines = faults.Take();

@@ -8,12 +8,11 @@
 
 #include "devices/linux_device_layer.h"
 #include "smart_drv/smart_drv.h"
-#include "tests/devices/platform_test_support.h"
+#include "tests/devices/devices_test_support.h"
 
 namespace {
 
 using nlohmann::json;
-using namespace platform;
 
 std::vector<std::string> JsonFilesIn(const std::string& dir) {
   std::vector<std::string> files;
@@ -43,11 +42,11 @@ void CheckDrive(const std::string& file) {
   SCOPED_TRACE(file);
   const json drive = json::parse(corva_test::ReadFile(file));
   corva_test::ScopedDriveMap map(file);
-  LinuxDeviceLayer layer;
-  ScopedDeviceLayer scoped(layer);
+  devices::LinuxDeviceLayer layer;
+  win::ScopedDeviceLayer scoped(layer);
   smart_drv::ReadSmartData();
-  ASSERT_NE(smart_drv::DriveHandles[0], INVALID_HANDLE_VALUE);
-  ASSERT_EQ(smart_drv::DriveHandles[1], INVALID_HANDLE_VALUE);
+  ASSERT_NE(smart_drv::DriveHandles[0], win::INVALID_HANDLE_VALUE);
+  ASSERT_EQ(smart_drv::DriveHandles[1], win::INVALID_HANDLE_VALUE);
 
   const smart_drv::THDDInfo& info = smart_drv::DriveInfo[0];
   EXPECT_EQ(TrimmedEnd(info.Model), drive["x_expected_model"]);
@@ -82,7 +81,7 @@ void CheckDrive(const std::string& file) {
     EXPECT_EQ(smart_drv::AttributeCounts[0], table.size());
   }
 
-  const auto* sector = reinterpret_cast<const BYTE*>(&area) + 16;
+  const auto* sector = reinterpret_cast<const win::BYTE*>(&area) + 16;
   EXPECT_EQ(std::accumulate(sector, sector + 512, 0u) & 0xFF, 0u) << "READ DATA checksum";
 }
 
@@ -97,10 +96,10 @@ TEST(RealDrives, SampleDrivesReadAsReported) {
 TEST(RealDrives, BinImageReadsLikeTheJsonItWasMadeFrom) {
   const std::string json = corva_test::SamplePath("intel-ssdsc2kb038tz-7cv10120.json");
   const std::string bin = corva_test::SamplePath("intel-ssdsc2kb038tz-7cv10120.bin");
-  const ImageReading fromJson = ReadJsonImage(corva_test::Bytes(corva_test::ReadFile(json)));
+  const sectors::SectorsReading fromJson = images::ReadJsonImage(corva_test::Bytes(corva_test::ReadFile(json)));
   ASSERT_TRUE(fromJson.image);
   std::string sectors;
-  for (const SectorBytes* s : {&fromJson.image->identify, &fromJson.image->data, &fromJson.image->thresholds})
+  for (const sectors::SectorBytes* s : {&fromJson.image->identify, &fromJson.image->data, &fromJson.image->thresholds})
     sectors.append(s->begin(), s->end());
   EXPECT_EQ(corva_test::ReadFile(bin), sectors) << "the sample .bin is out of step with its .json";
 
@@ -108,10 +107,10 @@ TEST(RealDrives, BinImageReadsLikeTheJsonItWasMadeFrom) {
   corva_test::ScratchDir dir;
   corva_test::WriteFile(dir / "round.bin", sectors);
   corva_test::ScopedDriveMap map(":" + dir / "round.bin");
-  LinuxDeviceLayer layer;
-  ScopedDeviceLayer scoped(layer);
+  devices::LinuxDeviceLayer layer;
+  win::ScopedDeviceLayer scoped(layer);
   smart_drv::ReadSmartData();
-  ASSERT_NE(smart_drv::DriveHandles[1], INVALID_HANDLE_VALUE);
+  ASSERT_NE(smart_drv::DriveHandles[1], win::INVALID_HANDLE_VALUE);
   const auto* reply = reinterpret_cast<const char*>(&smart_drv::SmartReplies[1]);
   EXPECT_EQ(std::string(reply + 16, 512), sectors.substr(512, 512));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(smart_drv::IdentifyCopies[1]), 332), sectors.substr(2, 332));

@@ -13,22 +13,20 @@
 
 namespace {
 
-using namespace platform;
-
 class Receiver : public QWidget {
  public:
   struct Message {
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
+    shell::UINT message;
+    shell::WPARAM wParam;
+    shell::LPARAM lParam;
     bool operator==(const Message&) const = default;
   };
   std::vector<Message> received;
 
  protected:
   bool event(QEvent* event) override {
-    if (event->type() == WindowMessage::EventType()) {
-      const auto& m = static_cast<const WindowMessage&>(*event);
+    if (event->type() == shell::WindowMessage::EventType()) {
+      const auto& m = static_cast<const shell::WindowMessage&>(*event);
       received.push_back({m.message, m.wParam, m.lParam});
       return true;
     }
@@ -36,13 +34,13 @@ class Receiver : public QWidget {
   }
 };
 
-NOTIFYICONDATAW Record(QWidget* window, const QIcon* icon, const char16_t* tip) {
-  NOTIFYICONDATAW data{};
-  data.cbSize = NOTIFYICONDATAW_V2_SIZE;
+shell::NOTIFYICONDATAW Record(QWidget* window, const QIcon* icon, const char16_t* tip) {
+  shell::NOTIFYICONDATAW data{};
+  data.cbSize = shell::NOTIFYICONDATAW_V2_SIZE;
   data.hWnd = window;
   data.uID = 7;
-  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  data.uCallbackMessage = WM_USER + 1;
+  data.uFlags = shell::NIF_MESSAGE | shell::NIF_ICON | shell::NIF_TIP;
+  data.uCallbackMessage = shell::WM_USER + 1;
   data.hIcon = icon;
   for (int i = 0; tip[i] && i < 127; ++i) data.szTip[i] = tip[i];
   return data;
@@ -57,12 +55,12 @@ QIcon SomeIcon() {
 TEST(QtShell, IconLivesFromAddToDeleteWithTheRecordsTipAndNoMenuOfItsOwn) {
   Receiver window;
   const QIcon icon = SomeIcon();
-  QtShell shell([] { return true; });
-  NOTIFYICONDATAW data = Record(&window, &icon, u"Corvalog");
+  shell::QtShell shell([] { return true; });
+  shell::NOTIFYICONDATAW data = Record(&window, &icon, u"Corvalog");
 
-  EXPECT_EQ(shell.NotifyIcon(NIM_MODIFY, data), FALSE);  // nothing to modify yet
-  ASSERT_EQ(shell.NotifyIcon(NIM_ADD, data), TRUE);
-  EXPECT_EQ(shell.NotifyIcon(NIM_ADD, data), FALSE);  // one icon per window and id
+  EXPECT_EQ(shell.NotifyIcon(shell::NIM_MODIFY, data), win::FALSE);  // nothing to modify yet
+  ASSERT_EQ(shell.NotifyIcon(shell::NIM_ADD, data), win::TRUE);
+  EXPECT_EQ(shell.NotifyIcon(shell::NIM_ADD, data), win::FALSE);  // one icon per window and id
   auto* tray = window.findChild<QSystemTrayIcon*>();
   ASSERT_NE(tray, nullptr);
   EXPECT_TRUE(tray->isVisible());
@@ -71,29 +69,29 @@ TEST(QtShell, IconLivesFromAddToDeleteWithTheRecordsTipAndNoMenuOfItsOwn) {
   EXPECT_EQ(tray->contextMenu(), nullptr);
 
   data.szTip[0] = u'c';
-  EXPECT_EQ(shell.NotifyIcon(NIM_MODIFY, data), TRUE);
+  EXPECT_EQ(shell.NotifyIcon(shell::NIM_MODIFY, data), win::TRUE);
   EXPECT_EQ(tray->toolTip(), "corvalog");
 
-  EXPECT_EQ(shell.NotifyIcon(NIM_DELETE, data), TRUE);
+  EXPECT_EQ(shell.NotifyIcon(shell::NIM_DELETE, data), win::TRUE);
   EXPECT_EQ(window.findChild<QSystemTrayIcon*>(), nullptr);
-  EXPECT_EQ(shell.NotifyIcon(NIM_MODIFY, data), FALSE);
-  EXPECT_EQ(shell.NotifyIcon(NIM_DELETE, data), FALSE);
+  EXPECT_EQ(shell.NotifyIcon(shell::NIM_MODIFY, data), win::FALSE);
+  EXPECT_EQ(shell.NotifyIcon(shell::NIM_DELETE, data), win::FALSE);
 }
 
 TEST(QtShell, AddFailsWhereTheDesktopHasNoTray) {
   Receiver window;
   const QIcon icon = SomeIcon();
-  QtShell shell;  // Qt's own answer: offscreen there is no tray, and none can come
-  NOTIFYICONDATAW data = Record(&window, &icon, u"Corvalog");
+  shell::QtShell shell;  // Qt's own answer: offscreen there is no tray, and none can come
+  shell::NOTIFYICONDATAW data = Record(&window, &icon, u"Corvalog");
   EXPECT_FALSE(shell.TrayCanAppear());
-  EXPECT_EQ(shell.NotifyIcon(NIM_ADD, data), FALSE);
-  EXPECT_EQ(shell.NotifyIcon(NIM_MODIFY, data), FALSE);
-  EXPECT_EQ(shell.NotifyIcon(NIM_DELETE, data), FALSE);
+  EXPECT_EQ(shell.NotifyIcon(shell::NIM_ADD, data), win::FALSE);
+  EXPECT_EQ(shell.NotifyIcon(shell::NIM_MODIFY, data), win::FALSE);
+  EXPECT_EQ(shell.NotifyIcon(shell::NIM_DELETE, data), win::FALSE);
 }
 
 struct ActivationCase {
   QSystemTrayIcon::ActivationReason reason;
-  UINT mouse;  // 0: no message
+  shell::UINT mouse;  // 0: no message
 };
 
 void PrintTo(const ActivationCase& c, std::ostream* os) { *os << "reason " << c.reason; }
@@ -103,9 +101,9 @@ class Activation : public ::testing::TestWithParam<ActivationCase> {};
 TEST_P(Activation, ComesBackToTheWindowAsTheCallbackMessageWithTheMouseMessage) {
   Receiver window;
   const QIcon icon = SomeIcon();
-  QtShell shell([] { return true; });
-  NOTIFYICONDATAW data = Record(&window, &icon, u"Corvalog");
-  ASSERT_EQ(shell.NotifyIcon(NIM_ADD, data), TRUE);
+  shell::QtShell shell([] { return true; });
+  shell::NOTIFYICONDATAW data = Record(&window, &icon, u"Corvalog");
+  ASSERT_EQ(shell.NotifyIcon(shell::NIM_ADD, data), win::TRUE);
   auto* tray = window.findChild<QSystemTrayIcon*>();
   ASSERT_NE(tray, nullptr);
 
@@ -117,30 +115,31 @@ TEST_P(Activation, ComesBackToTheWindowAsTheCallbackMessageWithTheMouseMessage) 
     EXPECT_TRUE(window.received.empty());
   } else {
     ASSERT_EQ(window.received.size(), 1u);
-    EXPECT_EQ(window.received[0], (Receiver::Message{WM_USER + 1, 7, static_cast<LPARAM>(GetParam().mouse)}));
+    EXPECT_EQ(window.received[0],
+              (Receiver::Message{shell::WM_USER + 1, 7, static_cast<shell::LPARAM>(GetParam().mouse)}));
   }
-  shell.NotifyIcon(NIM_DELETE, data);
+  shell.NotifyIcon(shell::NIM_DELETE, data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reasons, Activation,
-                         ::testing::Values(ActivationCase{QSystemTrayIcon::Trigger, WM_LBUTTONDOWN},
-                                           ActivationCase{QSystemTrayIcon::Context, WM_RBUTTONDOWN},
-                                           ActivationCase{QSystemTrayIcon::DoubleClick, WM_LBUTTONDBLCLK},
-                                           ActivationCase{QSystemTrayIcon::MiddleClick, WM_MBUTTONDOWN},
+                         ::testing::Values(ActivationCase{QSystemTrayIcon::Trigger, shell::WM_LBUTTONDOWN},
+                                           ActivationCase{QSystemTrayIcon::Context, shell::WM_RBUTTONDOWN},
+                                           ActivationCase{QSystemTrayIcon::DoubleClick, shell::WM_LBUTTONDBLCLK},
+                                           ActivationCase{QSystemTrayIcon::MiddleClick, shell::WM_MBUTTONDOWN},
                                            ActivationCase{QSystemTrayIcon::Unknown, 0}));
 
 TEST(QtShell, PostedMessageArrivesLaterAndCursorIsQtsCursor) {
   Receiver window;
-  QtShell shell;
-  EXPECT_EQ(shell.PostMessage(&window, WM_NULL, 0, 0), TRUE);
+  shell::QtShell shell;
+  EXPECT_EQ(shell.PostMessage(&window, shell::WM_NULL, 0, 0), win::TRUE);
   EXPECT_TRUE(window.received.empty());
   QCoreApplication::processEvents();
   ASSERT_EQ(window.received.size(), 1u);
-  EXPECT_EQ(window.received[0].message, WM_NULL);
+  EXPECT_EQ(window.received[0].message, shell::WM_NULL);
 
   QCursor::setPos(321, 54);
-  POINT at{};
-  EXPECT_EQ(shell.GetCursorPos(at), TRUE);
+  shell::POINT at{};
+  EXPECT_EQ(shell.GetCursorPos(at), win::TRUE);
   EXPECT_EQ(at.x, QCursor::pos().x());
   EXPECT_EQ(at.y, QCursor::pos().y());
 }
@@ -155,7 +154,7 @@ TEST(TimeSeparator, IsTheTextBetweenHourAndMinuteOfTheLocalesFormat) {
       {"mm:HH", ":"},    {"d HH:mm", ":"}, {"HH-d-mm", ":"}, {"'h'HH,mm", ","},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(TimeSeparatorOf(QString::fromLatin1(c.format)), QString::fromLatin1(c.separator)) << c.format;
+    EXPECT_EQ(shell::TimeSeparatorOf(QString::fromLatin1(c.format)), QString::fromLatin1(c.separator)) << c.format;
 }
 
 }  // namespace

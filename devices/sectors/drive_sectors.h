@@ -12,11 +12,11 @@
 #include "devices/sectors/health_facts.h"
 #include "win/smart_ioctl.h"
 
-namespace platform {
+namespace sectors {
 
-using SectorBytes = std::array<BYTE, kSectorSize>;
+using SectorBytes = std::array<win::BYTE, win::kSectorSize>;
 
-struct DriveImage {
+struct DriveSectors {
   SectorBytes identify{};
   SectorBytes data{};        // SMART READ DATA
   SectorBytes thresholds{};  // SMART READ THRESHOLDS
@@ -24,9 +24,9 @@ struct DriveImage {
   std::optional<NvmeWarnings> nvme;
 };
 
-// A reader's verdict: the image, or why there is none (one line, no file name).
-struct ImageReading {
-  std::optional<DriveImage> image;
+// A reader's verdict: the sectors, or why there are none (one line, no file name).
+struct SectorsReading {
+  std::optional<DriveSectors> image;
   std::string fault;
 };
 
@@ -38,4 +38,4 @@ inline constexpr std::size_t kFirmwareLength = 8;
 inline constexpr std::uint64_t kLargestRaw = (std::uint64_t{1} << 48) - 1;
 inline constexpr std::uint64_t kLargest28BitCount = 0x0FFFFFFF;
 
-}  // namespace platform
+}  // namespace sectors
