@@ -121,6 +121,7 @@ win::HANDLE LinuxDeviceLayer::CreateFile(std::u16string_view name, win::DWORD, w
   sources_.erase(number);
   devices_.erase(number);
   facts_.erase(number);
+  asleep_.erase(number);
   const DriveMap& map = CurrentMap();
   if (number < first_ || number >= map.size() || map[number].path.empty()) return Fail(ENOENT);
   const DriveEntry& entry = map[number];
@@ -207,6 +208,7 @@ bool LinuxDeviceLayer::ServeFromProbe(OpenDevice& device) {
   device.lastError = 0;
   device.askPowerMode = false;
   device.asleep = record->standby != 0;
+  if (device.asleep) asleep_.insert(device.number);
   if (device.asleep)
     faults::ReportDriveFault(device.path,
                              "in standby; corva-probe wakes no sleeping disk, temperature 0 until it spins up");
@@ -246,6 +248,8 @@ sectors::HealthFacts LinuxDeviceLayer::FactsOf(unsigned number) const {
   const auto it = facts_.find(number);
   return it == facts_.end() ? sectors::HealthFacts{} : it->second;
 }
+
+bool LinuxDeviceLayer::AsleepOf(unsigned number) const { return asleep_.count(number) != 0; }
 
 void LinuxDeviceLayer::NoteFacts(OpenDevice& device, gate::SmartExchange exchange, const void* out,
                                  win::DWORD bytesReturned) {
@@ -306,7 +310,10 @@ win::BOOL LinuxDeviceLayer::DeviceIoControl(win::HANDLE handle, win::DWORD code,
     device->askPowerMode = false;
     const std::optional<win::BYTE> mode = gate::CheckPowerMode(*device->node);
     device->asleep = mode && gate::SpunDown(*mode);
-    if (device->asleep) ReportStandby(device->path);
+    if (device->asleep) {
+      asleep_.insert(device->number);
+      ReportStandby(device->path);
+    }
   }
   // A disk left asleep: said once when found, not a node that took no commands.
   const auto answerAsleep = [&] {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,10 @@ class LinuxDeviceLayer : public win::DeviceLayer {
   // critical warning and temperature limit once its health log was read.
   // Empty when that open failed or there was none.
   sectors::HealthFacts FactsOf(unsigned number) const;
+  // Physical drive `number` was found in standby at its last open and left
+  // there (CORVA_STANDBY=skip, or the probe's record): its refresh read
+  // nothing, which a window shows as "asleep" rather than as a fault.
+  bool AsleepOf(unsigned number) const;
 
  private:
   struct OpenDevice {
@@ -168,6 +173,7 @@ class LinuxDeviceLayer : public win::DeviceLayer {
   std::map<unsigned, kind::DriveKind> sources_;     // by physical drive number
   std::map<unsigned, std::string> devices_;         // by physical drive number: the map entry opened
   std::map<unsigned, sectors::HealthFacts> facts_;  // by physical drive number
+  std::set<unsigned> asleep_;                       // by physical drive number: left in standby
   win::HANDLE nextHandle_ = kFirstHandle;
   unsigned first_ = 0;                         // the map's drive that is physical drive 0
   std::unique_ptr<sat::SatMemory> satMemory_;  // what SAT drives have learnt, for the layer's life

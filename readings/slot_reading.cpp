@@ -38,6 +38,7 @@ DriveOrigins OriginsOf(const devices::LinuxDeviceLayer& drives) {
       origin.facts.criticalWarning = facts.nvme->criticalWarning;
       origin.facts.warningTemperatureKelvin = facts.nvme->warningTemperatureKelvin;
     }
+    origin.asleep = drives.AsleepOf(number);
     return origin;
   };
 }
@@ -64,6 +65,9 @@ SlotReading ReadSlot(int slot, const DriveOrigins& origins, unsigned first) {
   r.hasTemperature = std::any_of(std::begin(area.Entries), std::end(area.Entries),
                                  [](const smart_drv::AttributeEntry& e) { return e.Id == smart_drv::kTemperatureId; });
   const bool nvme = IsNvme(r.source, origin.facts);
+  r.nvme = nvme;
+  r.rotation = origin.facts.rotation;
+  r.asleep = origin.asleep;
   for (int i = 0; i < r.attributeCount && i < smart_drv::kEntryCount; ++i) {
     const smart_drv::AttributeEntry& e = area.Entries[i];
     r.attributes.push_back({.index = i,

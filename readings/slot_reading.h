@@ -51,6 +51,14 @@ struct SlotReading {
   // (DriveOrigin::facts); temperatureLimit is the limit it was judged against.
   health::Judgement health;
   int temperatureLimit = 0;
+  // What kind of drive it is, for a window's icon: judged as an NVMe drive (the
+  // NVMe backend, or an NVMe image), and IDENTIFY word 217 (1: solid state, an
+  // rpm otherwise; none where the drive did not say).
+  bool nvme = false;
+  std::optional<std::uint16_t> rotation;
+  // Found in standby and left asleep: nothing but its power mode was asked, so
+  // its temperature and verdict say nothing this refresh.
+  bool asleep = false;
 };
 
 // What read a drive and the drive map's entry it came from, which the module
@@ -70,6 +78,7 @@ struct DriveOrigin {
     std::uint8_t criticalWarning = 0;            // NVMe health log byte 0
     std::uint16_t warningTemperatureKelvin = 0;  // NVMe Identify Controller bytes 266-267
   } facts;
+  bool asleep = false;  // in standby and left there (CORVA_STANDBY=skip)
 };
 using DriveOrigins = std::function<DriveOrigin(unsigned number)>;
 

@@ -134,4 +134,38 @@ TEST(EveryDrive, TheLayersFactsReachTheVerdict) {
   }
 }
 
+// What a window shows of the drive's kind and sleep comes from the layer
+// through the origin, as it was told: word 217, NVMe, asleep.
+TEST(EveryDrive, TheDrivesKindAndSleepReachTheReading) {
+  corva_test::FakeDeviceLayer layer;
+  layer.drives[0].identify = IdentifySector("Drive", "SN0", "FW", 1000);
+  layer.drives[0].data = DataSector({{194, 100, 40}});
+  layer.drives[0].thresholds = ThresholdSector({{194, 0}});
+  win::ScopedDeviceLayer use(layer);
+  smart_drv::ReadSmartData();
+  struct Case {
+    std::string source;
+    readings::DriveOrigin::HealthFacts facts;
+    bool asleep;
+    bool nvme;
+  };
+  const std::vector<Case> cases = {
+      {"sat", {.nvme = false, .rotation = 7200, .criticalWarning = 0, .warningTemperatureKelvin = 0}, false, false},
+      {"sat", {.nvme = false, .rotation = 1, .criticalWarning = 0, .warningTemperatureKelvin = 0}, true, false},
+      {"image", {.nvme = true, .rotation = {}, .criticalWarning = 0, .warningTemperatureKelvin = 0}, false, true},
+      {"nvme", {}, false, true},
+      {"hwmon", {}, false, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    const readings::SlotReading r = readings::ReadSlot(0, [&](unsigned) {
+      return readings::DriveOrigin{.source = c.source, .device = "/d/0", .facts = c.facts, .asleep = c.asleep};
+    });
+    EXPECT_EQ(r.rotation, c.facts.rotation);
+    EXPECT_EQ(r.nvme, c.nvme);
+    EXPECT_EQ(r.asleep, c.asleep);
+  }
+}
+
 }  // namespace

@@ -181,6 +181,7 @@ TEST_F(StandbyLayerTest, ASpunDownDriveIsNotWokenAnyOtherIsRead) {
     smart_drv::ReadSmartData();
 
     ASSERT_NE(smart_drv::DriveHandles[0], win::INVALID_HANDLE_VALUE) << "the slot opens either way";
+    EXPECT_EQ(layer.AsleepOf(0), c.asleep) << "what a window shows of the drive";
     if (c.asleep) {
       EXPECT_EQ(Commands(), std::vector<win::BYTE>{kCheckPowerMode}) << "nothing after the question";
       EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), 0);
@@ -226,6 +227,7 @@ TEST_F(StandbyLayerTest, OneLinePerDriveAcrossRefreshesAndTheDriveIsAskedAgainEa
   smart_drv::ReadSmartData();
   EXPECT_EQ(kernel.seen.size(), 10u);
   EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[1]), kDriveTemperature);
+  EXPECT_FALSE(layer.AsleepOf(0) || layer.AsleepOf(1)) << "awake again at the refresh that read it";
   EXPECT_TRUE(faults.Take().empty());
 }
 
