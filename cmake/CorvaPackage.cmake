@@ -28,7 +28,7 @@ set(CORVA_PACKAGE_DIR ${PROJECT_SOURCE_DIR}/build/package CACHE PATH "Directory 
 add_custom_target(corva_package_programs)
 add_dependencies(corva_package_programs corvadump corva-probe)
 if(CORVA_PROGRAMS)
-  add_dependencies(corva_package_programs corvista corvalog)
+  add_dependencies(corva_package_programs corvista corvalog corva)
 endif()
 
 set(CPACK_GENERATOR DEB)

@@ -27,6 +27,18 @@ int Threshold(int slot, int i) {
 
 }  // namespace
 
+std::uint32_t LogicalSectorSize(const std::uint8_t* identifyCopy, std::size_t copySize) {
+  constexpr std::uint32_t kDefault = 512;
+  // Word w of the sector is at byte 2w - 2 of the copy.
+  const auto at = [](std::size_t word) { return 2 * word - 2; };
+  if (copySize < at(119)) return kDefault;
+  const auto word106 = static_cast<std::uint16_t>(common::ReadLe(identifyCopy + at(106), 2));
+  if ((word106 & 0xC000) != 0x4000 || (word106 & 0x1000) == 0) return kDefault;
+  const auto words = static_cast<std::uint32_t>(common::ReadLe(identifyCopy + at(117), 4));
+  // A size below 512 bytes is no size a drive means.
+  return words >= kDefault / 2 ? 2 * words : kDefault;
+}
+
 DriveOrigins OriginsOf(const devices::LinuxDeviceLayer& drives) {
   return [&drives](unsigned number) {
     DriveOrigin origin{
@@ -58,6 +70,7 @@ SlotReading ReadSlot(int slot, const DriveOrigins& origins, unsigned first) {
   r.serial = Utf8(info.Serial);
   r.lbaMode = info.LBAMode;
   r.capacity = info.Capacity;
+  r.sectorSize = LogicalSectorSize(smart_drv::IdentifyCopies[slot], smart_drv::kIdentifyCopySize);
   r.bufferSize = info.BufferSize;
   r.attributeCount = smart_drv::AttributeCounts[slot];
   r.temperature = smart_drv::Temperature(area);

@@ -39,7 +39,10 @@ struct SlotReading {
   std::string firmware;
   std::string serial;
   int lbaMode = 0;
-  std::int64_t capacity = 0;
+  std::int64_t capacity = 0;  // in logical sectors
+  // Bytes per logical sector: IDENTIFY words 117-118 where word 106 says the
+  // drive has sectors longer than 512 bytes (4Kn drives), else 512.
+  std::uint32_t sectorSize = 512;
   int bufferSize = 0;
   int attributeCount = 0;
   // The module's temperature rule: raw byte 0 of the first entry with id 194,
@@ -84,6 +87,11 @@ using DriveOrigins = std::function<DriveOrigin(unsigned number)>;
 
 // The origins as the Linux device layer `drives` knows them.
 DriveOrigins OriginsOf(const devices::LinuxDeviceLayer& drives);
+
+// Bytes per logical sector from the module's copy of an IDENTIFY sector (which
+// begins at the sector's byte 2): words 117-118 where word 106 is valid (bits
+// 15-14 01) and says so (bit 12); 512 otherwise.
+std::uint32_t LogicalSectorSize(const std::uint8_t* identifyCopy, std::size_t copySize);
 
 // The module's slot `slot` (0 to 3) after smart_drv::ReadSmartData(), where
 // its physical drive 0 was drive `first` of the map: the reading's slot and the

@@ -168,4 +168,29 @@ TEST(EveryDrive, TheDrivesKindAndSleepReachTheReading) {
   }
 }
 
+// A drive's logical sector size, for its capacity in bytes: only a valid word
+// 106 that says so makes words 117-118 count.
+TEST(LogicalSectorSize, FromWords106And117) {
+  struct Case {
+    std::uint16_t word106;
+    std::uint32_t words117;
+    std::uint32_t bytes;
+  };
+  const Case cases[] = {
+      {0x0000, 2048, 512},   // word 106 not reported
+      {0x4000, 2048, 512},   // valid, but logical sectors of 512 bytes
+      {0x5000, 2048, 4096},  // 4Kn
+      {0xD000, 2048, 512},   // bits 15-14 not 01: not valid
+      {0x5000, 0, 512},      // says longer sectors, gives no size
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word106);
+    std::uint8_t copy[smart_drv::kIdentifyCopySize] = {};
+    copy[2 * 106 - 2] = static_cast<std::uint8_t>(c.word106);
+    copy[2 * 106 - 1] = static_cast<std::uint8_t>(c.word106 >> 8);
+    for (int i = 0; i < 4; ++i) copy[2 * 117 - 2 + i] = static_cast<std::uint8_t>(c.words117 >> (8 * i));
+    EXPECT_EQ(readings::LogicalSectorSize(copy, sizeof copy), c.bytes);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,121 @@
+// corva: the desktop window over every drive of the drive map, its verdict,
+// its attributes and its temperature history.
+#include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corva/window/main_window.h"
+#include "devices/linux_device_layer.h"
+#include "devices/privilege.h"
+#include "readings/slot_reading.h"
+#include "shell/display_probe.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage: corva [--drive SERIAL]";
+
+constexpr const char* kHelp =
+    "Shows every drive of the drive map (CORVA_DRIVES, or the disks of\n"
+    "/sys/block) with its verdict, its SMART attributes and its temperature,\n"
+    "read again every minute. A disk asleep is left asleep.\n"
+    "\n"
+    "  --drive SERIAL  select the drive with this serial number at start\n"
+    "  --help          this text\n";
+
+// What the words on the command line ask for.
+struct Options {
+  enum class Mode { kWindow, kHelp, kUsageError } mode = Mode::kWindow;
+  QString drive;  // --drive
+};
+
+// Each option once; anything else is a usage error. Qt's own options (-platform,
+// -style, ...) are taken out by QApplication before this sees the words.
+Options ParseOptions(const QStringList& words) {
+  Options options;
+  for (qsizetype i = 1; i < words.size(); ++i) {
+    const QString& word = words[i];
+    if ((word == QLatin1String("--help") || word == QLatin1String("-h")) && words.size() == 2) {
+      options.mode = Options::Mode::kHelp;
+    } else if (word == QLatin1String("--drive") && i + 1 < words.size() && options.drive.isEmpty() &&
+               !words[i + 1].trimmed().isEmpty()) {
+      options.drive = words[++i];
+    } else {
+      options.mode = Options::Mode::kUsageError;
+      return options;
+    }
+  }
+  return options;
+}
+
+// The start-up measurement (tests/bench/corva_start.sh): with
+// CORVA_MEASURE_START set, the first frame's wall-clock time and the resident
+// memory then go to stderr, once the first refresh's drives are shown too, and
+// the program ends.
+void MeasureStart(window::MainWindow& window) {
+  if (qEnvironmentVariableIsEmpty("CORVA_MEASURE_START")) return;
+  auto painted = std::make_shared<qint64>(0);
+  QObject::connect(&window, &window::MainWindow::firstFramePainted, &window,
+                   [painted] { *painted = QDateTime::currentMSecsSinceEpoch(); });
+  QObject::connect(&window, &window::MainWindow::refreshed, &window, [painted, &window] {
+    const qint64 shown = QDateTime::currentMSecsSinceEpoch();
+    QFile status(QStringLiteral("/proc/self/status"));
+    QString memory;
+    if (status.open(QIODevice::ReadOnly))
+      for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:") || line.startsWith("VmHWM:"))
+          memory += QString::fromLatin1(line.simplified()) + u' ';
+    std::fprintf(stderr, "corva-start first-frame=%lld drives-shown=%lld %s\n", static_cast<long long>(*painted),
+                 static_cast<long long>(shown), qPrintable(memory));
+    window.close();
+  });
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // Before Qt loads a plugin the environment chose, and before any file is read.
+  if (!devices::DropStartupPrivilege()) return 1;
+  // A disk in standby is shown asleep, never woken by a window left open;
+  // set before the refresh thread starts, which reads it at every open.
+  ::setenv(devices::kStandbyVariable, "skip", 1);
+  shell::DisplayProbe probe(argc, argv);
+  QApplication application(argc, argv);
+  QApplication::setOrganizationName(QStringLiteral("corva"));
+  QApplication::setApplicationName(QStringLiteral("corva"));
+  QApplication::setDesktopFileName(QStringLiteral("org.corva.corva"));
+  const Options options = ParseOptions(QApplication::arguments());
+  switch (options.mode) {
+    case Options::Mode::kHelp:
+      std::printf("%s\n\n%s", kUsage, kHelp);
+      return 0;
+    case Options::Mode::kUsageError:
+      std::fprintf(stderr, "%s\n", kUsage);
+      return 2;
+    case Options::Mode::kWindow:
+      break;
+  }
+  if (probe.NoDisplay()) {
+    std::fprintf(stderr, "corva: needs a display (no X11 or Wayland display could be opened)\n");
+    return 1;
+  }
+
+  // The layer is the refresh thread's alone: it and the module are used from
+  // one thread, one refresh at a time (window::Refresher).
+  devices::LinuxDeviceLayer drives;
+  win::ScopedDeviceLayer useDrives(drives);
+  window::MainWindow window([&drives] {
+    return readings::ReadEveryDrive(
+        drives.CurrentMap().size(), [&drives](unsigned first) { drives.ShowDrivesFrom(first); },
+        readings::OriginsOf(drives));
+  });
+  if (!options.drive.isEmpty()) window.selectSerial(options.drive);
+  MeasureStart(window);
+  window.show();
+  return application.exec();
+}
