@@ -1,5 +1,7 @@
 // corva: the desktop window over every drive of the drive map, its verdict,
 // its attributes and its temperature history.
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
@@ -54,25 +56,42 @@ Options ParseOptions(const QStringList& words) {
 }
 
 // The start-up measurement (tests/bench/corva_start.sh): with
-// CORVA_MEASURE_START set, the first frame's wall-clock time and the resident
-// memory then go to stderr, once the first refresh's drives are shown too, and
-// the program ends.
+// CORVA_MEASURE_START set, once the window has been painted and the first
+// refresh's drives are shown (in either order), the wall-clock time of each
+// and the resident memory then go to stderr, and the program ends.
 void MeasureStart(window::MainWindow& window) {
   if (qEnvironmentVariableIsEmpty("CORVA_MEASURE_START")) return;
-  auto painted = std::make_shared<qint64>(0);
-  QObject::connect(&window, &window::MainWindow::firstFramePainted, &window,
-                   [painted] { *painted = QDateTime::currentMSecsSinceEpoch(); });
-  QObject::connect(&window, &window::MainWindow::refreshed, &window, [painted, &window] {
-    const qint64 shown = QDateTime::currentMSecsSinceEpoch();
+  struct Times {
+    qint64 painted = 0, shown = 0;
+  };
+  auto times = std::make_shared<Times>();
+  const auto report = [times, &window] {
+    if (!times->painted || !times->shown) return;
     QFile status(QStringLiteral("/proc/self/status"));
     QString memory;
     if (status.open(QIODevice::ReadOnly))
       for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith("VmRSS:") || line.startsWith("VmHWM:"))
           memory += QString::fromLatin1(line.simplified()) + u' ';
-    std::fprintf(stderr, "corva-start first-frame=%lld drives-shown=%lld %s\n", static_cast<long long>(*painted),
-                 static_cast<long long>(shown), qPrintable(memory));
+    // The processor time too: on a busy machine the wall clock says more of
+    // the other work than of this.
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const long long cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL +
+                            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+    std::fprintf(stderr, "corva-start first-frame=%lld drives-shown=%lld cpu-ms=%lld %s\n",
+                 static_cast<long long>(times->painted), static_cast<long long>(times->shown), cpuMs,
+                 qPrintable(memory));
     window.close();
+  };
+  QObject::connect(&window, &window::MainWindow::firstFramePainted, &window, [times, report] {
+    times->painted = QDateTime::currentMSecsSinceEpoch();
+    report();
+  });
+  QObject::connect(&window, &window::MainWindow::refreshed, &window, [times, report] {
+    if (times->shown) return;
+    times->shown = QDateTime::currentMSecsSinceEpoch();
+    report();
   });
 }
 

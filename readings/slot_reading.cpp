@@ -6,6 +6,7 @@
 
 #include "common/little_endian.h"
 #include "common/text.h"
+#include "devices/linux_device_layer.h"
 #include "health/attribute_names.h"
 #include "health/rules.h"
 #include "readings/drive_health.h"

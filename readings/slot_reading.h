@@ -11,8 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "devices/linux_device_layer.h"
 #include "health/verdict.h"
+
+// The programs' main() hands its layer to OriginsOf; what shows a reading
+// (the window) never sees the device code.
+namespace devices {
+class LinuxDeviceLayer;
+}  // namespace devices
 
 namespace readings {
 

@@ -64,7 +64,9 @@ DriveDetails::DriveDetails(QWidget* parent)
   table_->verticalHeader()->hide();
   table_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  table_->horizontalHeader()->setStretchLastSection(true);
+  // The name gives way first: the status is what a reader looks for.
+  table_->horizontalHeader()->setSectionResizeMode(AttributeModel::kName, QHeaderView::Stretch);
+  table_->setWordWrap(false);
   table_->setAccessibleName(QStringLiteral("SMART attributes"));
   layout->addWidget(table_, 1);
   clear();

@@ -41,6 +41,7 @@ libexec/corva/corva-probe
 lib/systemd/system/corva-prometheus.service
 lib/systemd/system/corva-prometheus.timer
 lib/systemd/user/corvalog.service
+share/applications/org.corva.corva.desktop
 share/applications/org.corva.corvalog.desktop
 share/applications/org.corva.corvista.desktop
 share/corva/autostart/org.corva.corvalog.desktop
@@ -53,15 +54,17 @@ share/icons/hicolor/32x32/apps/org.corva.corva.png
 share/icons/hicolor/48x48/apps/org.corva.corva.png
 share/icons/hicolor/64x64/apps/org.corva.corva.png
 share/icons/hicolor/scalable/apps/org.corva.corva.svg
+share/man/man1/corva.1
 share/man/man1/corvadump.1
 share/man/man1/corvalog.1
 share/man/man1/corvista.1
+share/metainfo/org.corva.corva.metainfo.xml
 share/metainfo/org.corva.corvalog.metainfo.xml
 share/metainfo/org.corva.corvista.metainfo.xml
 LIST
 while IFS= read -r path; do fail "missing: $path"; done < <(LC_ALL=C comm -23 "$work/expected" "$work/installed")
 while IFS= read -r path; do echo "also installed: $path"; done < <(LC_ALL=C comm -13 "$work/expected" "$work/installed")
-for program in bin/corvadump bin/corvalog bin/corvista libexec/corva/corva-probe; do
+for program in bin/corva bin/corvadump bin/corvalog bin/corvista libexec/corva/corva-probe; do
   [ -x "$root/$program" ] || fail "$program is not executable"
 done
 

@@ -87,6 +87,7 @@ case $check in
       [ -n "$line" ] || { fail "missing: $path"; continue; }
       [ "${line%% *}" = "$mode" ] || fail "$path: mode ${line%% *}, expected $mode"
     done <<'TABLE'
+usr/bin/corva -rwxr-xr-x
 usr/bin/corvadump -rwxr-xr-x
 usr/bin/corvista -rwxr-xr-x
 usr/bin/corvalog -rwxr-xr-x
@@ -101,7 +102,7 @@ TABLE
       fail "uncompressed manual pages"
     fi
     dpkg-deb -x "$deb" "$work/root"
-    for f in usr/bin/corvadump usr/bin/corvista usr/bin/corvalog usr/libexec/corva/corva-probe; do
+    for f in usr/bin/corva usr/bin/corvadump usr/bin/corvista usr/bin/corvalog usr/libexec/corva/corva-probe; do
       [ -f "$work/root/$f" ] || continue
       file -b "$work/root/$f" | grep -q ', stripped' || fail "$f is not stripped: $(file -b "$work/root/$f")"
     done
