@@ -8,16 +8,20 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHeaderView>
+#include <QImage>
+#include <QPixmap>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "corva/window/attribute_model.h"
+#include "corva/window/drive_kind.h"
 #include "corva/window/main_window.h"
 #include "corva/window/verdict_badge.h"
 #include "devices/linux_device_layer.h"
@@ -377,6 +381,42 @@ TEST(CorvaWindow, RemembersItsSizeAndTheChartsRange) {
   window::MainWindow again(script.Function());
   EXPECT_EQ(again.size(), QSize(777, 555));
   EXPECT_EQ(again.savedChartRange(), QStringLiteral("week"));
+}
+
+}  // namespace
+
+namespace {
+
+// The kind from the reading: NVMe whatever word 217 says, then word 217 (1
+// solid state, an rpm spinning, 0 or none not said); each kind its own icon,
+// at every scale.
+TEST(DriveKind, FromTheReadingAndEachItsOwnIcon) {
+  struct Case {
+    bool nvme;
+    std::optional<std::uint16_t> rotation;
+    window::DriveKind kind;
+  };
+  const Case cases[] = {
+      {true, std::nullopt, window::DriveKind::kNvme}, {true, 7200, window::DriveKind::kNvme},
+      {false, 1, window::DriveKind::kSolidState},     {false, 7200, window::DriveKind::kSpinningDisk},
+      {false, 0, window::DriveKind::kUnknown},        {false, std::nullopt, window::DriveKind::kUnknown}};
+  for (const Case& c : cases) {
+    readings::SlotReading r;
+    r.nvme = c.nvme;
+    r.rotation = c.rotation;
+    EXPECT_EQ(window::KindOf(r), c.kind) << c.nvme << " " << c.rotation.value_or(0xFFFF);
+  }
+  for (const qreal scale : {1.0, 2.0}) {
+    std::vector<QImage> images;
+    for (const window::DriveKind kind : {window::DriveKind::kSpinningDisk, window::DriveKind::kSolidState,
+                                         window::DriveKind::kNvme, window::DriveKind::kUnknown}) {
+      const QPixmap pixmap = window::KindIcon(kind).pixmap(QSize(32, 32), scale);
+      EXPECT_EQ(pixmap.width(), static_cast<int>(32 * scale));
+      images.push_back(pixmap.toImage());
+    }
+    for (std::size_t i = 0; i < images.size(); ++i)
+      for (std::size_t j = i + 1; j < images.size(); ++j) EXPECT_NE(images[i], images[j]) << i << " and " << j;
+  }
 }
 
 }  // namespace
