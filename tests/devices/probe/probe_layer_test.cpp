@@ -360,6 +360,7 @@ TEST(ProbeLayer, ADiskTheProbeFoundAsleepIsLeftAsleep) {
     EXPECT_EQ(answer.error, static_cast<win::DWORD>(EAGAIN));
   }
   layer.CloseHandle(h);
+  EXPECT_TRUE(layer.AsleepOf(0)) << "a window shows it asleep";
   EXPECT_EQ(faults.Take(), std::vector<std::string>{corva_test::Prefix() + fixture / "dev/sdz" +
                                                     ": in standby; corva-probe wakes no sleeping disk, "
                                                     "temperature 0 until it spins up"});
