@@ -117,27 +117,26 @@ void MainWindow::refreshNow() {
 
 void MainWindow::selectSerial(const QString& serial) {
   wantedSerial_ = serial.trimmed();
+  if (const int row = RowOfWantedSerial(); row >= 0) list_->setCurrentIndex(model_->index(row, 0));
+}
+
+int MainWindow::RowOfWantedSerial() {
+  if (wantedSerial_.isEmpty()) return -1;
   for (int row = 0; row < model_->rowCount(); ++row) {
     if (QString::fromStdString(model_->drives()[static_cast<std::size_t>(row)].serial).trimmed() == wantedSerial_) {
-      list_->setCurrentIndex(model_->index(row, 0));
+      // Asked for once: later refreshes keep what the user selects since.
       wantedSerial_.clear();
-      return;
+      return row;
     }
   }
+  return -1;
 }
 
 void MainWindow::Show(const std::vector<readings::SlotReading>& found) {
   const QString keep = selected_;
   model_->setDrives(found);
-  int row = model_->rowOf(keep);
-  if (!wantedSerial_.isEmpty()) {
-    for (int r = 0; r < model_->rowCount(); ++r)
-      if (QString::fromStdString(model_->drives()[static_cast<std::size_t>(r)].serial).trimmed() == wantedSerial_) {
-        row = r;
-        wantedSerial_.clear();
-        break;
-      }
-  }
+  int row = RowOfWantedSerial();
+  if (row < 0) row = model_->rowOf(keep);
   if (row < 0 && model_->rowCount() > 0) row = 0;
   if (row >= 0) {
     list_->setCurrentIndex(model_->index(row, 0));

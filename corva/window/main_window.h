@@ -81,6 +81,8 @@ class MainWindow : public QMainWindow {
  private:
   void Show(const std::vector<readings::SlotReading>& found);
   void SelectionChanged();
+  // The row of the drive `corva --drive` asked for, -1 until a refresh shows it.
+  int RowOfWantedSerial();
 
   Refresher* refresher_;
   DriveListModel* model_;
