@@ -51,6 +51,9 @@ DriveDetails::DriveDetails(QWidget* parent)
   reasons_->setTextFormat(Qt::RichText);
   reasons_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   reasons_->setAccessibleName(QStringLiteral("Reasons and what to do"));
+  // A tab stop, so that the keyboard (and a screen reader with it) reaches
+  // what the verdict says.
+  reasons_->setFocusPolicy(Qt::StrongFocus);
   layout->addWidget(reasons_);
 
   sorted_->setSourceModel(model_);
@@ -75,7 +78,9 @@ DriveDetails::DriveDetails(QWidget* parent)
 QLabel* DriveDetails::AddField(QFormLayout* form, const char* name, const QString& title) {
   auto* value = new QLabel(this);
   value->setObjectName(QString::fromLatin1(name));
-  value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // Copied with the mouse; not a tab stop each, which would put eight stops
+  // between the list and the reasons.
+  value->setTextInteractionFlags(Qt::TextSelectableByMouse);
   value->setAccessibleName(title);
   auto* label = new QLabel(title + u':', this);
   label->setBuddy(value);

@@ -94,7 +94,9 @@ MainWindow::MainWindow(RefreshFunction refresh, QWidget* parent)
   quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   quitAction->setMenuRole(QAction::QuitRole);
 
-  setTabOrder(list_, details_->attributes());
+  // The list, the selected drive's reasons and its table, then the switch.
+  setTabOrder(list_, details_->reasons());
+  setTabOrder(details_->reasons(), details_->attributes());
   setTabOrder(details_->attributes(), notify_);
 
   resize(960, 640);

@@ -351,6 +351,23 @@ TEST(CorvaWindow, KeysAndAccessibleNames) {
       EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->metaObject()->className();
     }
   }
+  // Tab goes from the list to the reasons, the table and the switch, and
+  // round to the list again; the switch is no stop while it is disabled.
+  const auto tabStops = [&w] {
+    std::vector<QWidget*> stops;
+    QWidget* at = w.driveList();
+    do {
+      if (at->isVisible() && at->isEnabled() && (at->focusPolicy() & Qt::TabFocus)) stops.push_back(at);
+      at = at->nextInFocusChain();
+    } while (at != w.driveList() && stops.size() < 50);
+    return stops;
+  };
+  EXPECT_EQ(tabStops(), (std::vector<QWidget*>{w.driveList(), w.details()->reasons(), w.details()->attributes()}));
+  w.setNotificationHooks([] { return false; }, [](bool) {});
+  EXPECT_EQ(tabStops(),
+            (std::vector<QWidget*>{w.driveList(), w.details()->reasons(), w.details()->attributes(), w.notifyBox()}));
+  w.setNotificationHooks(nullptr, nullptr);
+
   EXPECT_FALSE(w.notifyBox()->isEnabled()) << "nothing to turn on without the watcher's hooks";
   bool on = false;
   w.setNotificationHooks([] { return true; }, [&on](bool value) { on = value; });
