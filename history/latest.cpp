@@ -37,11 +37,10 @@ Latest Store::LatestSince(std::int64_t since) {
         auto at = std::find(ids.begin(), ids.end(), id);
         if (at == ids.end()) {
           ids.push_back(id);
-          latest.drives.push_back({.drive = {.model = samples.Text(5),
-                                             .serial = samples.Text(6),
-                                             .mapEntry = samples.Text(7)},
-                                   .sample = {},
-                                   .event = std::nullopt});
+          latest.drives.push_back(
+              {.drive = {.model = samples.Text(5), .serial = samples.Text(6), .mapEntry = samples.Text(7)},
+               .sample = {},
+               .event = std::nullopt});
           at = ids.end() - 1;
         }
         SeriesPoint& point = latest.drives[static_cast<std::size_t>(at - ids.begin())].sample;

@@ -13,8 +13,8 @@ namespace history {
 
 struct LatestDrive {
   DriveKey drive;
-  SeriesPoint sample;                  // a minute sample
-  std::optional<VerdictEvent> event;   // the drive's newest, however old; none before its first
+  SeriesPoint sample;                 // a minute sample
+  std::optional<VerdictEvent> event;  // the drive's newest, however old; none before its first
 };
 
 struct Latest {

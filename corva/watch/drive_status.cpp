@@ -63,8 +63,8 @@ DriveStatus StatusOf(const readings::SlotReading& reading) {
 }
 
 DriveStatus StatusOf(const history::LatestDrive& latest) {
-  DriveStatus status = Named({.model = latest.drive.model, .serial = latest.drive.serial,
-                              .mapEntry = latest.drive.mapEntry});
+  DriveStatus status =
+      Named({.model = latest.drive.model, .serial = latest.drive.serial, .mapEntry = latest.drive.mapEntry});
   if (latest.sample.asleep) return status;
   status.verdict = latest.sample.verdict;
   status.temperature = latest.sample.temperature;

@@ -28,7 +28,7 @@ struct Notice {
 
 // A drive's limit is told again only after it has been this far below it for
 // this long, so that a drive hovering at its limit is told once.
-inline constexpr int kCoolerBy = 3;                 // °C
+inline constexpr int kCoolerBy = 3;                // °C
 inline constexpr std::int64_t kCoolFor = 10 * 60;  // seconds
 
 class NoticeDecision {

@@ -12,9 +12,7 @@
 namespace corva_watch {
 namespace {
 
-QString OpenProgram(const QString& given) {
-  return given.isEmpty() ? QCoreApplication::applicationFilePath() : given;
-}
+QString OpenProgram(const QString& given) { return given.isEmpty() ? QCoreApplication::applicationFilePath() : given; }
 
 }  // namespace
 

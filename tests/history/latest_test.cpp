@@ -1,8 +1,9 @@
 // Each drive's newest sample since a time, with its newest verdict event
 // however old: what the watcher reads each minute.
+#include "history/latest.h"
+
 #include <gtest/gtest.h>
 
-#include "history/latest.h"
 #include "tests/history/history_fixture.h"
 
 namespace {

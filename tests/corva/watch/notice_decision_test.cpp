@@ -115,12 +115,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Worse than the last told, not than the last seen: no flapping
         // between two verdicts.
         Sequence{"BetterThenAsBadAgainSaysNothing",
-                 {{0, kFail, 40, 60, Told::kFailing}, {kMin, kWarn, 40}, {2 * kMin, kFail, 40}, {3 * kMin, kOk, 40},
+                 {{0, kFail, 40, 60, Told::kFailing},
+                  {kMin, kWarn, 40},
+                  {2 * kMin, kFail, 40},
+                  {3 * kMin, kOk, 40},
                   {4 * kMin, kFail, 40}}},
-        Sequence{"UnknownIsNotWorse",
-                 {{0, kOk, 40}, {kMin, kUnknown, std::nullopt}, {2 * kMin, kOk, 40}, {3 * kMin, kUnknown, std::nullopt}}},
-        Sequence{"AsleepAtStartToldWhenReadFailing",
-                 {{0, kUnknown, std::nullopt}, {kMin, kFail, 35, 60, Told::kFailing}, {2 * kMin, kUnknown, std::nullopt}}},
+        Sequence{
+            "UnknownIsNotWorse",
+            {{0, kOk, 40}, {kMin, kUnknown, std::nullopt}, {2 * kMin, kOk, 40}, {3 * kMin, kUnknown, std::nullopt}}},
+        Sequence{
+            "AsleepAtStartToldWhenReadFailing",
+            {{0, kUnknown, std::nullopt}, {kMin, kFail, 35, 60, Told::kFailing}, {2 * kMin, kUnknown, std::nullopt}}},
         Sequence{"UnknownBetweenDoesNotTellAgain",
                  {{0, kWarn, 40, 60, Told::kWarning}, {kMin, kUnknown, std::nullopt}, {2 * kMin, kWarn, 40}}},
         Sequence{"HotOnceWhileItStaysHot",

@@ -159,8 +159,8 @@ TEST_F(WatchBus, TheRecordingIsReadAndEachWorseningToldOnce) {
   warning.judgement.reasons = {{health::Level::kWarning, 197u, "2 sectors pending reallocation"}};
   history::DriveRecord failing = history_test::Drive("WD-1", 41, health::Verdict::kFailing);
   failing.judgement.reasons = {{health::Level::kFailing, 5u, "pre-failure attribute is at its threshold"}};
-  const std::vector<history::DriveRecord> minutes = {history_test::Drive("WD-1", 40), warning, warning, failing,
-                                                     failing, warning, failing};
+  const std::vector<history::DriveRecord> minutes = {
+      history_test::Drive("WD-1", 40), warning, warning, failing, failing, warning, failing};
   for (const history::DriveRecord& minute : minutes) {
     clock.now += 60;
     ASSERT_TRUE(recorder.store->Record({minute, history_test::Drive("WD-2", 35)}).ok);
@@ -218,7 +218,8 @@ TEST_F(WatchBus, WithoutAServerOneLineAndTheWatcherGoesOn) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("CORVA_DRIVES", QString::fromStdString(kHealthy));
   watch.setProcessEnvironment(environment);
-  watch.start(WATCH_PROGRAM, {"--interval-ms", "200", "--history", QString::fromStdString(file), "--open", "/bin/true"});
+  watch.start(WATCH_PROGRAM,
+              {"--interval-ms", "200", "--history", QString::fromStdString(file), "--open", "/bin/true"});
   ASSERT_TRUE(watch.waitForStarted(5000));
   QTest::qWait(1500);
   ASSERT_EQ(watch.state(), QProcess::Running) << watch.readAllStandardError().toStdString();
