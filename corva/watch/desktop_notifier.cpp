@@ -57,7 +57,8 @@ void DesktopNotifier::ActionInvoked(uint id, const QString& action) {
   if (found == opens_.end() || action != kOpenAction) return;
   // The drive as one argument of its own, never through a shell: a serial is
   // whatever the drive sent.
-  QProcess::startDetached(openProgram_, {"--drive", QString::fromStdString(found->second)});
+  if (!QProcess::startDetached(openProgram_, {"--drive", QString::fromStdString(found->second)}))
+    SayOnce("open", "corva: " + openProgram_ + " could not be started to show the drive");
 }
 
 void DesktopNotifier::NotificationClosed(uint id, uint /*reason*/) { opens_.erase(id); }

@@ -20,8 +20,9 @@ constexpr unsigned kTemperatureId = 194;
 DriveStatus Named(const history::DriveIdentity& identity) {
   const history::DriveKey key = history::KeyOf(identity);
   DriveStatus status;
-  // The key's parts cannot hold a line feed the drive did not send; joined by
-  // a byte no drive sends, two drives cannot share a key.
+  // Joined by the unit separator, which no identity a drive reports holds
+  // (ATA and NVMe identity strings are printable ASCII): two drives cannot
+  // share a key by how their parts split.
   status.key = key.model + '\x1f' + key.serial + '\x1f' + key.mapEntry;
   const bool serialTells = !history::IsPlaceholderSerial(identity.serial);
   const std::string model = key.model.empty() ? std::string("Drive") : key.model;
