@@ -221,8 +221,15 @@ TEST_F(WatchBus, WithoutAServerOneLineAndTheWatcherGoesOn) {
   watch.start(WATCH_PROGRAM,
               {"--interval-ms", "200", "--history", QString::fromStdString(file), "--open", "/bin/true"});
   ASSERT_TRUE(watch.waitForStarted(5000));
-  QTest::qWait(1500);
-  ASSERT_EQ(watch.state(), QProcess::Running) << watch.readAllStandardError().toStdString();
+  // Its first look found no server; several more looks after it say nothing.
+  QString said;
+  const auto readSaid = [&] {
+    said += QString::fromLocal8Bit(watch.readAllStandardError());
+    return said.contains('\n');
+  };
+  ASSERT_TRUE(QTest::qWaitFor(readSaid, 30000)) << "no line about the missing server";
+  QTest::qWait(1000);
+  ASSERT_EQ(watch.state(), QProcess::Running) << said.toStdString();
 
   StartServer();
   clock.now = std::time(nullptr);
@@ -238,7 +245,7 @@ TEST_F(WatchBus, WithoutAServerOneLineAndTheWatcherGoesOn) {
   const std::vector<json> shown = Shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]["summary"], "Drive failing: WDC WD40EFRX-68N32N0 (serial WD-2)");
-  const QString said = QString::fromLocal8Bit(watch.readAllStandardError());
+  said += QString::fromLocal8Bit(watch.readAllStandardError());
   EXPECT_EQ(said.count('\n'), 1) << said.toStdString();
   EXPECT_TRUE(said.contains("no notification service")) << said.toStdString();
 }
