@@ -82,6 +82,12 @@ struct LinuxDeviceOptions {
 // CORVA_STANDBY says: a disk it found asleep fails every exchange with EAGAIN,
 // told once.
 //
+// What sysfs tells of a node (an NVMe drive or not, its namespace's size; the
+// drive as sysfs shows it, with its hwmon folder) is asked once and kept
+// between refreshes (DeviceMemory), until the drive map changes or the map
+// entry's node has another device number; a drive read from sysfs whose hwmon
+// folder has gone is looked up again as a whole (hwmon::KnownSysfsDrive).
+//
 // Sleeping disks: with CORVA_STANDBY=skip (read at every open, so a change
 // shows at the next refresh; any other value, or none, changes nothing) a SATA
 // or USB-SAT node this process opened itself is first asked CHECK POWER MODE, once per handle, before the
