@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "devices/device_memory.h"
 #include "devices/faults/fault_reporter.h"
 #include "devices/hwmon/hwmon_drive.h"
 #include "devices/nvme/nvme_drive.h"
@@ -86,7 +87,10 @@ win::HANDLE Fail(int error) {
 }  // namespace
 
 LinuxDeviceLayer::LinuxDeviceLayer(LinuxDeviceOptions options)
-    : options_(std::move(options)), images_(options_.open), satMemory_(std::make_unique<sat::SatMemory>()) {
+    : options_(std::move(options)),
+      images_(options_.open),
+      satMemory_(std::make_unique<sat::SatMemory>()),
+      memory_(std::make_unique<DeviceMemory>()) {
   open_.reserve(8);
 }
 
@@ -95,18 +99,40 @@ LinuxDeviceLayer::~LinuxDeviceLayer() {
     if (device.fd >= 0) ::close(device.fd);
 }
 
+void LinuxDeviceLayer::Remap(DriveMap map) {
+  if (map != map_) memory_->Forget();
+  map_ = std::move(map);
+}
+
 const DriveMap& LinuxDeviceLayer::CurrentMap() {
   if (const char* list = std::getenv(kDriveMapVariable)) {
     if (!mapFromVariable_ || mapSource_ != list) {
-      map_ = ParseDriveMap(list);
+      Remap(ParseDriveMap(list));
       mapSource_ = list;
       mapFromVariable_ = true;
     }
     return map_;
   }
-  // Disks come and go while a program runs for days: look again every time.
-  map_ = ScanSysBlock(options_.sysBlock, options_.devDir);
+  // Disks come and go while a program runs for days: look again every refresh.
+  Remap(ScanSysBlock(options_.sysBlock, options_.devDir));
   mapFromVariable_ = false;
+  listedAhead_ = true;
+  return map_;
+}
+
+const DriveMap& LinuxDeviceLayer::MapForOpen(unsigned slot) {
+  // The module opens its slots in rising order: a slot not above the last one
+  // begins the next refresh. Drives shown from a later part of the map
+  // (ShowDrivesFrom) continue the refresh that listed the map.
+  const bool newRefresh = !lastSlot_ || slot <= *lastSlot_;
+  lastSlot_ = slot;
+  const bool listed = listedAhead_;
+  if (newRefresh) listedAhead_ = false;
+  if (std::getenv(kDriveMapVariable) || mapFromVariable_ || (newRefresh && first_ == 0 && !listed)) {
+    const DriveMap& map = CurrentMap();
+    listedAhead_ = false;
+    return map;
+  }
   return map_;
 }
 
@@ -122,7 +148,7 @@ win::HANDLE LinuxDeviceLayer::CreateFile(std::u16string_view name, win::DWORD, w
   devices_.erase(number);
   facts_.erase(number);
   asleep_.erase(number);
-  const DriveMap& map = CurrentMap();
+  const DriveMap& map = MapForOpen(device->number);
   if (number < first_ || number >= map.size() || map[number].path.empty()) return Fail(ENOENT);
   const DriveEntry& entry = map[number];
   if (entry.image == images::ImageFormat::None) return OpenNode(entry, number);
@@ -155,6 +181,9 @@ win::HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number)
     OpenDevice open;
     open.number = number;
     open.path = entry.path;
+    // A node this user may not open may still be looked at.
+    const bool numbered = ::stat(entry.path.c_str(), &st) == 0;
+    open.known = memory_->Of(entry.path, numbered ? &st : nullptr);
     if (ServeFromProbe(open) || ServeFromSysfs(open, fault)) return Register(std::move(open));
   }
   if (error) {
@@ -165,9 +194,17 @@ win::HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number)
   open.number = number;
   open.path = entry.path;
   open.fd = fd;
-  // What the node is, sysfs tells; the path may be any link to it.
-  if (std::optional<nvme::NvmeNode> nvme = nvme::FindNvmeNode(options_.sysRoot, st)) {
-    std::unique_ptr<nvme::NvmeDrive> drive = nvme::MakeNvmeDrive(fd, entry.path, std::move(*nvme), options_.sysRoot);
+  open.known = memory_->Of(entry.path, &st);
+  KnownNode& known = *open.known;
+  // What the node is, sysfs tells; the path may be any link to it. Asked once
+  // for the node's device number.
+  if (!known.asked) {
+    known.nvme = nvme::FindNvmeNode(options_.sysRoot, st);
+    if (known.nvme) known.sectors = nvme::NamespaceSectors(options_.sysRoot, *known.nvme);
+    known.asked = true;
+  }
+  if (known.nvme) {
+    std::unique_ptr<nvme::NvmeDrive> drive = nvme::MakeNvmeDrive(fd, entry.path, *known.nvme, known.sectors);
     open.nvme = drive.get();
     open.node = std::move(drive);
     open.source = kind::DriveKind::Nvme;
@@ -220,7 +257,10 @@ bool LinuxDeviceLayer::ServeFromProbe(OpenDevice& device) {
 }
 
 bool LinuxDeviceLayer::ServeFromSysfs(OpenDevice& device, const std::string& why) {
-  std::unique_ptr<gate::AtaDrive> drive = hwmon::MakeHwmonDrive(options_.sysRoot, device.path, why);
+  std::shared_ptr<hwmon::KnownSysfsDrive> known = device.known ? device.known->sysfs : nullptr;
+  if (!known || !known->Lasting()) known = hwmon::KnownSysfsDrive::Find(options_.sysRoot, device.path);
+  if (device.known) device.known->sysfs = known && known->Lasting() ? known : nullptr;
+  std::unique_ptr<gate::AtaDrive> drive = hwmon::MakeHwmonDrive(std::move(known), device.path, why);
   if (!drive) return false;
   device.node = std::move(drive);
   device.nvme = nullptr;

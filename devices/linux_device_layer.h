@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ class NvmeDrive;
 }  // namespace nvme
 
 namespace devices {
+
+class DeviceMemory;
+struct KnownNode;
 
 struct LinuxDeviceOptions {
   std::string sysBlock = "/sys/block";  // where the disks are listed when CORVA_DRIVES is unset
@@ -79,6 +83,12 @@ struct LinuxDeviceOptions {
 // CORVA_STANDBY says: a disk it found asleep fails every exchange with EAGAIN,
 // told once.
 //
+// What sysfs tells of a node (an NVMe drive or not, its namespace's size; the
+// drive as sysfs shows it, with its hwmon folder) is asked once and kept
+// between refreshes (DeviceMemory), until the drive map changes or the map
+// entry's node has another device number; a drive read from sysfs whose hwmon
+// folder has gone is looked up again as a whole (hwmon::KnownSysfsDrive).
+//
 // Sleeping disks: with CORVA_STANDBY=skip (read at every open, so a change
 // shows at the next refresh; any other value, or none, changes nothing) a SATA
 // or USB-SAT node this process opened itself is first asked CHECK POWER MODE, once per handle, before the
@@ -110,7 +120,10 @@ class LinuxDeviceLayer : public win::DeviceLayer {
   void GetVersion(win::OSVERSIONINFOW& info) override;
 
   // The drive map in force: CORVA_DRIVES when it is set (even empty), else the
-  // disks of sysBlock. Read at every open, so a change shows at the next refresh.
+  // disks of sysBlock, listed now. The opens read the variable at every open
+  // and list sysBlock once per refresh (at the refresh's first open, which a
+  // listing made here just before stands for), so a change shows at the next
+  // refresh. A map that changed drops what the layer has learnt of its drives.
   const DriveMap& CurrentMap();
 
   // The module reads four physical drives; a larger map is shown to it four at
@@ -142,9 +155,10 @@ class LinuxDeviceLayer : public win::DeviceLayer {
  private:
   struct OpenDevice {
     win::HANDLE handle = win::INVALID_HANDLE_VALUE;
-    unsigned number = 0;  // physical drive number
-    std::string path;     // as the drive map names it, for messages
-    int fd = -1;          // device node
+    std::shared_ptr<KnownNode> known;  // what the layer keeps of its node between refreshes
+    unsigned number = 0;               // physical drive number
+    std::string path;                  // as the drive map names it, for messages
+    int fd = -1;                       // device node
     std::unique_ptr<gate::AtaDrive> node;
     bool answered = false;      // a command to the node succeeded
     bool askPowerMode = false;  // CORVA_STANDBY=skip and a SATA node not yet asked
@@ -162,6 +176,8 @@ class LinuxDeviceLayer : public win::DeviceLayer {
   bool ServeFromProbe(OpenDevice& device);
   win::HANDLE OpenNode(const DriveEntry& entry, unsigned number);
   OpenDevice* Find(win::HANDLE handle);
+  const DriveMap& MapForOpen(unsigned slot);
+  void Remap(DriveMap map);
   void NoteFacts(OpenDevice& device, gate::SmartExchange exchange, const void* out, win::DWORD bytesReturned);
 
   LinuxDeviceOptions options_;
@@ -177,6 +193,9 @@ class LinuxDeviceLayer : public win::DeviceLayer {
   win::HANDLE nextHandle_ = kFirstHandle;
   unsigned first_ = 0;                         // the map's drive that is physical drive 0
   std::unique_ptr<sat::SatMemory> satMemory_;  // what SAT drives have learnt, for the layer's life
+  std::unique_ptr<DeviceMemory> memory_;       // what each node of the map is, until the map changes
+  std::optional<unsigned> lastSlot_;           // the slot opened last: a refresh opens them in rising order
+  bool listedAhead_ = false;                   // CurrentMap listed sysBlock for the coming refresh
 };
 
 }  // namespace devices

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "history/history_export.h"
+#include "history/latest.h"
 #include "history/recording.h"
 
 namespace history {
@@ -63,6 +64,7 @@ class Store {
 
   // The drives' series, attribute changes and events between two times.
   Exported Export(const ExportQuery& query);
+  Latest LatestSince(std::int64_t since);  // each drive's newest sample from `since` on (latest.h)
 
  private:
   struct Statements;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -118,9 +119,11 @@ int Convert(const char* imagePath, const char* binPath) {
 
 // What the program prints goes out in one piece at the end, so that a failed
 // write (a full disk, /dev/full, a closed stdout) is seen and fails the run
-// instead of leaving truncated output behind an exit status of 0.
+// instead of leaving truncated output behind an exit status of 0. Written
+// straight to the descriptor: stdio's buffer would cost a look at the
+// descriptor and a second write for nothing.
 int Print(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return 0;
+  if (files::WriteAll(STDOUT_FILENO, text)) return 0;
   std::fprintf(stderr, "corvadump: cannot write the output: %s\n", std::strerror(errno));
   return 1;
 }
@@ -134,6 +137,18 @@ int Save(const std::string& path, std::string_view text) {
   if (fault.empty()) return 0;
   std::fprintf(stderr, "corvadump: %s: cannot write: %s\n", path.c_str(), fault.c_str());
   return 1;
+}
+
+// Everything is said and written; what the destructors would still do (free
+// memory, close the drives' nodes) the kernel does with the process, so a
+// run that ends here skips them and the C library's exit handlers. The
+// sanitizer builds leave the usual way, so that the leak check runs.
+int Leave(int status) {
+#if defined(__SANITIZE_ADDRESS__)
+  return status;
+#else
+  std::_Exit(status);
+#endif
 }
 
 struct Options {
@@ -198,10 +213,13 @@ int main(int argc, char** argv) {
       drives.CurrentMap().size(), [&drives](unsigned first) { drives.ShowDrivesFrom(first); },
       readings::OriginsOf(drives));
   const std::string text = corvadump::Render(options->format, slots);
+  int status = 0;
   if (options->format == Format::Check) {
     // A check that cannot say its state is UNKNOWN, whatever the drives are.
     constexpr int kUnknown = static_cast<int>(corvadump::CheckState::kUnknown);
-    return Print(text) == 0 ? static_cast<int>(corvadump::StateOf(slots)) : kUnknown;
+    status = Print(text) == 0 ? static_cast<int>(corvadump::StateOf(slots)) : kUnknown;
+  } else {
+    status = options->output ? Save(options->output, text) : Print(text);
   }
-  return options->output ? Save(options->output, text) : Print(text);
+  return Leave(status);
 }

@@ -214,6 +214,65 @@ TEST_F(HwmonTest, OneLinePerDriveAndProcessAndATemperatureReadAtEveryRefresh) {
   EXPECT_EQ(layer->SourceOf(2), kind::DriveKind::None);
 }
 
+TEST_F(HwmonTest, WhatSysfsShowedIsKeptUntilTheHwmonEntryIsNumberedAnew) {
+  const struct {
+    const char* name;
+    std::string node, device;
+    std::vector<std::string> identityFiles;  // under the device
+    std::string hwmonName;
+    int hwmon;
+    const Drive* drive;
+  } cases[] = {
+      {"NVMe", "nvme1n1", "devices/pci0000:00/0000:01:00.0/nvme/nvme1", {"model"}, "nvme", 0, &nvme1},
+      {"SATA with drivetemp",
+       "sda",
+       "devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0",
+       {"vpd_pg89", "model"},
+       "drivetemp",
+       4,
+       &sda},
+  };
+  int renumbered = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hwmon = c.device + "/hwmon/hwmon" + std::to_string(c.hwmon);
+    Refresh({c.node});
+    ASSERT_EQ(layer->SourceOf(0), kind::DriveKind::Hwmon);
+    EXPECT_EQ(Trimmed(smart_drv::DriveInfo[0].Model), c.drive->model);
+
+    // Between refreshes only the temperature is read: neither the identity
+    // nor the hwmon class is looked at again.
+    for (const std::string& file : c.identityFiles) tree.File(c.device + "/" + file, "changed\n");
+    std::filesystem::remove(tree.Path("class/hwmon/hwmon" + std::to_string(c.hwmon)));
+    tree.File(hwmon + "/temp1_input", "44000\n");
+    Refresh({c.node});
+    EXPECT_EQ(Trimmed(smart_drv::DriveInfo[0].Model), c.drive->model);
+    EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), 44);
+
+    // The entry numbered anew (its driver loaded again): the drive is looked
+    // up again as a whole, in the same refresh.
+    std::filesystem::remove_all(tree.Path(hwmon));
+    tree.Hwmon(++renumbered, c.hwmonName, c.device, "45000");
+    Refresh({c.node});
+    EXPECT_EQ(layer->SourceOf(0), kind::DriveKind::Hwmon);
+    EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), 45);
+    tree.File("class/hwmon/hwmon" + std::to_string(renumbered) + "/temp1_input", "46000\n");
+    Refresh({c.node});
+    EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), 46);
+    EXPECT_EQ(Trimmed(smart_drv::DriveInfo[0].Model), "changed");
+  }
+}
+
+TEST_F(HwmonTest, ADriveWithoutAnHwmonEntryFindsOneThatComesLater) {
+  Refresh({"sdb"});
+  EXPECT_FALSE(Has194(0));
+  // drivetemp loaded while the program runs.
+  tree.Hwmon(9, "drivetemp", "devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/1:0:0:0", "39000");
+  Refresh({"sdb"});
+  EXPECT_TRUE(Has194(0));
+  EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), 39);
+}
+
 TEST_F(HwmonTest, ADriveWithoutIdentityFailsAsBefore) {
   tree.Disk("sdc", "2:0:0:0", "", "", 1000, nullptr);  // a model of blanks only
   Refresh({"sdc", "sdz"});
