@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "corva/watch/watch_autostart.h"
+#include "corva/watch/watcher.h"
 #include "corva/window/main_window.h"
 #include "devices/linux_device_layer.h"
 #include "devices/privilege.h"
@@ -20,7 +23,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: corva [--drive SERIAL]";
+constexpr const char* kUsage = "usage: corva [--drive SERIAL] | corva --watch";
 
 constexpr const char* kHelp =
     "Shows every drive of the drive map (CORVA_DRIVES, or the disks of\n"
@@ -28,6 +31,8 @@ constexpr const char* kHelp =
     "read again every minute. A disk asleep is left asleep.\n"
     "\n"
     "  --drive SERIAL  select the drive with this serial number at start\n"
+    "  --watch         no window: a desktop notification when a drive's verdict\n"
+    "                  gets worse or it reaches its temperature limit\n"
     "  --help          this text\n";
 
 // What the words on the command line ask for.
@@ -53,6 +58,24 @@ Options ParseOptions(const QStringList& words) {
     }
   }
   return options;
+}
+
+// Every drive of the map through `drives`, as the window and the watcher take
+// it: one refresh per group of four.
+std::vector<readings::SlotReading> ReadEveryDrive(devices::LinuxDeviceLayer& drives) {
+  return readings::ReadEveryDrive(
+      drives.CurrentMap().size(), [&drives](unsigned first) { drives.ShowDrivesFrom(first); },
+      readings::OriginsOf(drives));
+}
+
+// corva --watch: no window, and so no display needed.
+int Watch(int argc, char* argv[]) {
+  QCoreApplication application(argc, argv);
+  devices::LinuxDeviceLayer drives;
+  win::ScopedDeviceLayer useDrives(drives);
+  corva_watch::WatchOptions options;
+  options.refresh = [&drives] { return ReadEveryDrive(drives); };
+  return corva_watch::Run(application, std::move(options));
 }
 
 // The start-up measurement (tests/bench/corva_start.sh): with
@@ -103,6 +126,8 @@ int main(int argc, char* argv[]) {
   // A disk in standby is shown asleep, never woken by a window left open;
   // set before the refresh thread starts, which reads it at every open.
   ::setenv(devices::kStandbyVariable, "skip", 1);
+  // The watcher is started as `corva --watch` alone (its autostart entry).
+  if (argc == 2 && std::string_view(argv[1]) == "--watch") return Watch(argc, argv);
   shell::DisplayProbe probe(argc, argv);
   QApplication application(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("corva"));
@@ -128,12 +153,10 @@ int main(int argc, char* argv[]) {
   // one thread, one refresh at a time (window::Refresher).
   devices::LinuxDeviceLayer drives;
   win::ScopedDeviceLayer useDrives(drives);
-  window::MainWindow window([&drives] {
-    return readings::ReadEveryDrive(
-        drives.CurrentMap().size(), [&drives](unsigned first) { drives.ShowDrivesFrom(first); },
-        readings::OriginsOf(drives));
-  });
+  window::MainWindow window([&drives] { return ReadEveryDrive(drives); });
   if (!options.drive.isEmpty()) window.selectSerial(options.drive);
+  window.setNotificationHooks(corva_watch::WatchAutostartEnabled,
+                              [](bool enabled) { corva_watch::SetWatchAutostart(enabled); });
   MeasureStart(window);
   window.show();
   return application.exec();

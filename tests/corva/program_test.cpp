@@ -40,6 +40,8 @@ TEST(CorvaProgram, ItsOptions) {
   };
   const Case cases[] = {
       {{QStringLiteral("--help")}, 0, "--drive SERIAL"},
+      {{QStringLiteral("--help")}, 0, "--watch"},
+      {{QStringLiteral("--watch"), QStringLiteral("--drive"), QStringLiteral("A")}, 2, "usage: corva"},
       {{QStringLiteral("-h")}, 0, "usage: corva"},
       {{QStringLiteral("--bogus")}, 2, "usage: corva"},
       {{QStringLiteral("--drive")}, 2, "usage: corva"},
