@@ -11,6 +11,7 @@
 
 #include "history/history_export.h"
 #include "history/recording.h"
+#include "history/series_query.h"
 
 namespace history {
 
@@ -63,6 +64,9 @@ class Store {
 
   // The drives' series, attribute changes and events between two times.
   Exported Export(const ExportQuery& query);
+
+  // A chart's points between two times, thinned by the query to its buckets (series_query.cpp).
+  SeriesResult Series(const SeriesQuery& query);
 
  private:
   struct Statements;
