@@ -1,0 +1,78 @@
+#include "corva/chart/chart_series.h"
+
+#include <QAreaSeries>
+#include <QChart>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QPen>
+
+namespace corva_chart {
+namespace {
+
+// A run of points with no gap, all minute samples or all hourly rows.
+struct Piece {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool hourly = false;
+};
+
+std::vector<Piece> Pieces(const std::vector<history::ChartPoint>& points) {
+  std::vector<Piece> pieces;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (pieces.empty() || points[i].gapBefore || points[i].hourly != pieces.back().hourly)
+      pieces.push_back({.begin = i, .end = i, .hourly = points[i].hourly});
+    pieces.back().end = i + 1;
+  }
+  return pieces;
+}
+
+QLineSeries* Line(const std::vector<history::ChartPoint>& points, const Piece& piece,
+                  double (*value)(const history::ChartPoint&)) {
+  auto* line = new QLineSeries;
+  QList<QPointF> xy;
+  xy.reserve(static_cast<qsizetype>(piece.end - piece.begin));
+  for (std::size_t i = piece.begin; i < piece.end; ++i) xy.append({AxisTime(points[i].time), value(points[i])});
+  line->replace(xy);
+  // A piece of one point is a dot, or it would not show at all.
+  line->setPointsVisible(piece.end - piece.begin == 1);
+  return line;
+}
+
+double Mean(const history::ChartPoint& p) { return p.mean; }
+double Minimum(const history::ChartPoint& p) { return p.minimum; }
+double Maximum(const history::ChartPoint& p) { return p.maximum; }
+
+}  // namespace
+
+QList<QAbstractSeries*> AddDriveSeries(QChart& chart, const std::vector<history::ChartPoint>& points,
+                                       const QString& name, const QColor& color) {
+  QList<QAbstractSeries*> added;
+  QColor bandColor = color;
+  bandColor.setAlphaF(0.3f);
+  for (const Piece& piece : Pieces(points)) {
+    if (piece.hourly) {
+      // The band's edges belong to the area; they are not series of the chart.
+      auto* band = new QAreaSeries(Line(points, piece, Maximum), Line(points, piece, Minimum));
+      band->setObjectName(kBandName);
+      band->setColor(bandColor);
+      band->setBorderColor(bandColor);
+      chart.addSeries(band);
+      added.append(band);
+    }
+    QLineSeries* line = Line(points, piece, Mean);
+    line->setObjectName(piece.hourly ? kMeanName : kMinutesName);
+    line->setPen(QPen(color, 1.5));
+    line->setColor(color);
+    chart.addSeries(line);
+    added.append(line);
+  }
+  for (int i = 0; i < added.size(); ++i) {
+    added[i]->setName(name);
+    // One legend entry a drive, however many pieces its gaps cut it into.
+    for (QLegendMarker* marker : chart.legend()->markers(added[i])) marker->setVisible(i == 0);
+  }
+  return added;
+}
+
+}  // namespace corva_chart
