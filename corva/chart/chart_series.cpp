@@ -52,8 +52,13 @@ QList<QAbstractSeries*> AddDriveSeries(QChart& chart, const std::vector<history:
   bandColor.setAlphaF(0.3f);
   for (const Piece& piece : Pieces(points)) {
     if (piece.hourly) {
-      // The band's edges belong to the area; they are not series of the chart.
-      auto* band = new QAreaSeries(Line(points, piece, Maximum), Line(points, piece, Minimum));
+      // The band's edges are the area's, not series of the chart.
+      QLineSeries* upper = Line(points, piece, Maximum);
+      QLineSeries* lower = Line(points, piece, Minimum);
+      auto* band = new QAreaSeries(upper, lower);
+      // The area does not own its edges: they go with it.
+      upper->setParent(band);
+      lower->setParent(band);
       band->setObjectName(kBandName);
       band->setColor(bandColor);
       band->setBorderColor(bandColor);
