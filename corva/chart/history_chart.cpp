@@ -8,7 +8,7 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QEvent>
-#include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLegend>
@@ -23,8 +23,10 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
+#include <QtConcurrent>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "corva/chart/chart_series.h"
@@ -80,6 +82,25 @@ QString VerdictText(health::Verdict verdict) {
       break;
   }
   return QCoreApplication::translate("HistoryChart", "Unknown");
+}
+
+// What a read of the store found: no history, a line to show, or the series.
+struct Loaded {
+  enum Kind { kNoHistory, kMessage, kSeries } kind = kNoHistory;
+  QString message;
+  history::SeriesResult result;
+};
+
+// Runs on a pool thread: its own connection, its own copies.
+Loaded Load(const std::string& path, const history::SeriesQuery& query) {
+  std::error_code error;
+  if (path.empty() || !std::filesystem::exists(path, error)) return {};
+  history::OpenedStore opened = history::Store::OpenForReading(path);
+  if (!opened.store) return {Loaded::kMessage, QString::fromStdString(opened.message), {}};
+  history::SeriesResult result = opened.store->Series(query);
+  if (!result.ok) return {Loaded::kMessage, QString::fromStdString(result.message), {}};
+  if (result.drives.empty()) return {};
+  return {Loaded::kSeries, {}, std::move(result)};
 }
 
 }  // namespace
@@ -258,13 +279,27 @@ void HistoryChart::reload() {
     until_ = now;
   }
   backButton_->setEnabled(zoomed_);
-  if (storePath_.isEmpty() || !QFileInfo::exists(storePath_)) return ShowMessage(NoHistoryText());
-  history::OpenedStore opened = history::Store::OpenForReading(storePath_.toStdString());
-  if (!opened.store) return ShowMessage(QString::fromStdString(opened.message));
-  history::SeriesResult result =
-      opened.store->Series({.drive = drive_, .since = since_, .until = until_, .buckets = Buckets()});
-  if (!result.ok) return ShowMessage(QString::fromStdString(result.message));
-  if (result.drives.empty()) return ShowMessage(NoHistoryText());
+  const std::uint64_t read = ++requested_;
+  auto* watcher = new QFutureWatcher<Loaded>(this);
+  connect(watcher, &QFutureWatcher<Loaded>::finished, this, [this, watcher, read, now] {
+    watcher->deleteLater();
+    // A newer read is under way (another range, a zoom): this one is stale.
+    if (read != requested_) return;
+    const Loaded loaded = watcher->result();
+    Show(loaded.kind, loaded.message, loaded.result, now);
+    shownRead_ = read;
+    emit this->loaded();
+  });
+  watcher->setFuture(
+      QtConcurrent::run(Load, storePath_.toStdString(),
+                        history::SeriesQuery{.drive = drive_, .since = since_, .until = until_, .buckets = Buckets()}));
+}
+
+bool HistoryChart::busy() const { return settle_->isActive() || shownRead_ != requested_; }
+
+void HistoryChart::Show(int kind, const QString& text, const history::SeriesResult& result, std::int64_t now) {
+  if (kind == Loaded::kNoHistory) return ShowMessage(NoHistoryText());
+  if (kind == Loaded::kMessage) return ShowMessage(text);
   if (!zoomed_ && !RangeSeconds(range_))
     since_ = result.since <= std::numeric_limits<std::int64_t>::min() ? now - 86400 : result.since;
   Draw(result);

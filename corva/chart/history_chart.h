@@ -3,6 +3,8 @@
 // temperature limit, its verdict and attribute changes as marks, the time and
 // value under the pointer. The store thins the points to about two per pixel
 // of width; where it holds no history, the chart says how to turn recording on.
+// The store is read off the UI thread: a month or a year of several drives
+// takes longer than a frame.
 #pragma once
 
 #include <QWidget>
@@ -66,6 +68,9 @@ class HistoryChart : public QWidget {
   bool showsHistory() const;
   QString message() const;
   QString pointerText() const;
+  // A read of the store is under way (off the UI thread) or about to start;
+  // `loaded` is sent when the newest one is shown.
+  bool busy() const;
 
  public slots:
   // Reads the store again (the window calls it after each refresh).
@@ -73,6 +78,7 @@ class HistoryChart : public QWidget {
 
  signals:
   void rangeChanged(corva_chart::Range range);
+  void loaded();
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -81,6 +87,7 @@ class HistoryChart : public QWidget {
  private:
   void ApplyPalette();
   void ShowMessage(const QString& text);
+  void Show(int kind, const QString& text, const history::SeriesResult& result, std::int64_t now);
   void Draw(const history::SeriesResult& result);
   void AddLimit();
   void AddMarks();
@@ -101,6 +108,8 @@ class HistoryChart : public QWidget {
   history::SeriesResult shown_;
   std::map<qint64, QString> markTexts_;  // by the mark's axis time
   bool drawing_ = false;                 // axis changes that are the chart's own
+  std::uint64_t requested_ = 0;          // reads started; only the newest is shown
+  std::uint64_t shownRead_ = 0;
 
   QComboBox* rangeBox_ = nullptr;
   QToolButton* backButton_ = nullptr;

@@ -62,6 +62,10 @@ const std::string& YearFile() {
   return file;
 }
 
+void Settle(const corva_chart::HistoryChart& chart) {
+  while (chart.busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
 // Arg 0: the range (hour .. all); arg 1: 0 one drive, 1 all four. Each
 // iteration switches to the range from the one before it and paints.
 void BM_ChartRangeSwitch(benchmark::State& state) {
@@ -74,14 +78,18 @@ void BM_ChartRangeSwitch(benchmark::State& state) {
   chart.show();
   chart.setStorePath(QString::fromStdString(file));
   chart.showDrive(state.range(1) ? std::nullopt : std::optional(Key(0)), 55);
-  QApplication::processEvents();
+  Settle(chart);
   std::size_t points = 0;
   for (auto _ : state) {
     state.PauseTiming();
     chart.setRange(other);
+    Settle(chart);
     state.ResumeTiming();
+    // From the switch to the new picture: the read off the UI thread, the
+    // series made, one paint.
     chart.setRange(range);
-    chart.grab();  // the paint the switch costs
+    Settle(chart);
+    chart.grab();
     state.PauseTiming();
     points = 0;
     for (QAbstractSeries* s : chart.chart()->series())

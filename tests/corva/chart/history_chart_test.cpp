@@ -64,6 +64,12 @@ std::size_t LinePoints(QChart* chart) {
   return points;
 }
 
+// The chart reads the store off the UI thread: until what it read is shown.
+void Wait(HistoryChart& chart) {
+  for (int i = 0; i < 2000 && chart.busy(); ++i) QTest::qWait(5);
+  ASSERT_FALSE(chart.busy());
+}
+
 class Chart : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -80,6 +86,7 @@ class Chart : public testing::Test {
     chart.show();
     chart.setStorePath(QString::fromStdString(*file_));
     chart.showDrive(history_test::ChartDriveKey("ZDH10001"), 50);
+    Wait(chart);
   }
 
   static std::string* file_;
@@ -114,6 +121,7 @@ TEST_P(ChartRanges, DrawsTheStoresPointsInPiecesBetweenGaps) {
   // From another range, so that the switch is what draws.
   chart.setRange(c.range == Range::kHour ? Range::kDay : Range::kHour);
   chart.setRange(c.range);
+  Wait(chart);
   ASSERT_TRUE(chart.showsHistory()) << chart.message().toStdString();
   EXPECT_EQ(LinePoints(chart.chart()), c.points);
   EXPECT_EQ(Lines(chart.chart()).size(), c.lines);
@@ -133,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Ranges, ChartRanges, testing::ValuesIn(kRanges),
 TEST_F(Chart, TheBandBeyondThirtyDays) {
   chart.setPointBudget(360);
   chart.setRange(Range::kYear);
+  Wait(chart);
   const auto bands = Bands(chart.chart());
   ASSERT_EQ(bands.size(), 2u);
   // The first piece lies wholly in the band's part (30 and 33 °C each hour).
@@ -166,6 +175,7 @@ TEST_F(Chart, AGapIsTwoPieces) {
   chart.setStorePath(QString::fromStdString(file));
   chart.showDrive(history_test::ChartDriveKey("GAP1"), 0);
   chart.setRange(Range::kDay);
+  Wait(chart);
   const auto lines = Named(chart.chart(), corva_chart::kMinutesName);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]->count() + lines[1]->count(), 120 - 59);
@@ -187,6 +197,7 @@ TEST_F(Chart, NoHistorySaysHowToRecord) {
     SCOPED_TRACE(c.path);
     chart.setStorePath(QString::fromStdString(c.path));
     chart.showDrive(c.drive, 50);
+    Wait(chart);
     EXPECT_FALSE(chart.showsHistory());
     EXPECT_EQ(chart.message(), corva_chart::NoHistoryText());
     EXPECT_TRUE(chart.message().contains("systemctl enable --now corva-record.timer"));
@@ -197,6 +208,7 @@ TEST_F(Chart, NoHistorySaysHowToRecord) {
   // And back to the history when there is one.
   chart.setStorePath(QString::fromStdString(*file_));
   chart.showDrive(history_test::ChartDriveKey("ZDH10001"), 50);
+  Wait(chart);
   EXPECT_TRUE(chart.showsHistory());
 }
 
@@ -205,6 +217,7 @@ TEST_F(Chart, NoHistorySaysHowToRecord) {
 TEST_F(Chart, LimitAndMarks) {
   chart.setPointBudget(480);
   chart.setRange(Range::kDay);
+  Wait(chart);
   const auto limit = Named(chart.chart(), corva_chart::kLimitName);
   ASSERT_EQ(limit.size(), 1u);
   ASSERT_EQ(limit[0]->count(), 2);
@@ -225,6 +238,7 @@ TEST_F(Chart, LimitAndMarks) {
 
   // No limit given: no line.
   chart.showDrive(history_test::ChartDriveKey("ZDH10001"), 0);
+  Wait(chart);
   EXPECT_TRUE(Named(chart.chart(), corva_chart::kLimitName).empty());
 }
 
@@ -233,6 +247,7 @@ TEST_F(Chart, EveryDrive) {
   chart.showDrive(std::nullopt, 50);
   chart.setPointBudget(100);
   chart.setRange(Range::kHour);
+  Wait(chart);
   EXPECT_EQ(LinePoints(chart.chart()), 120u);
   EXPECT_EQ(Lines(chart.chart()).size(), 2u);
   EXPECT_TRUE(chart.chart()->legend()->isVisible());
@@ -243,12 +258,13 @@ TEST_F(Chart, EveryDrive) {
 TEST_F(Chart, ZoomPanAndBack) {
   chart.setPointBudget(480);
   chart.setRange(Range::kDay);
+  Wait(chart);
   auto* back = chart.findChild<QToolButton*>();
   ASSERT_TRUE(back);
   EXPECT_FALSE(back->isEnabled());
 
   chart.zoom(0.125, kEnd - 9 * kHour);  // three hours around the time off
-  chart.reload();
+  Wait(chart);
   EXPECT_TRUE(chart.zoomed());
   EXPECT_TRUE(back->isEnabled());
   EXPECT_NEAR(static_cast<double>(chart.shownUntil() - chart.shownSince()), kDay / 8.0, 2);
@@ -259,10 +275,11 @@ TEST_F(Chart, ZoomPanAndBack) {
 
   const std::int64_t since = chart.shownSince();
   chart.pan(-0.5);
-  chart.reload();
+  Wait(chart);
   EXPECT_NEAR(static_cast<double>(chart.shownSince()), since - kDay / 16.0, 2);
 
   QTest::mouseClick(back, Qt::LeftButton);
+  Wait(chart);
   EXPECT_FALSE(chart.zoomed());
   EXPECT_EQ(chart.shownUntil() - chart.shownSince(), kDay - 1);
   EXPECT_EQ(LinePoints(chart.chart()), 422u);
@@ -278,12 +295,14 @@ TEST_F(Chart, ZoomPanAndBack) {
   EXPECT_LT(chart.shownSince(), zoomedSince);
   QTest::keyClick(view, Qt::Key_Home);
   EXPECT_FALSE(chart.zoomed());
+  Wait(chart);
 }
 
 // The wheel zooms where the pointer is, and the pointer's time and value are shown.
 TEST_F(Chart, WheelAndPointer) {
   chart.setPointBudget(480);
   chart.setRange(Range::kDay);
+  Wait(chart);
   auto* view = chart.findChild<QChartView*>();
   ASSERT_TRUE(view);
   const QPointF centre = view->chart()->plotArea().center();
@@ -293,6 +312,7 @@ TEST_F(Chart, WheelAndPointer) {
   QApplication::sendEvent(view->viewport(), &wheel);
   EXPECT_TRUE(chart.zoomed());
   EXPECT_NEAR(static_cast<double>(chart.shownUntil() - chart.shownSince()), kDay * 0.8, 60);
+  Wait(chart);
 
   QTest::mouseMove(view->viewport(), at);
   EXPECT_TRUE(chart.pointerText().contains(QStringLiteral("°C"))) << chart.pointerText().toStdString();
@@ -339,6 +359,7 @@ TEST_F(Chart, FollowsThePalette) {
     palette.setColor(QPalette::Window, c.base);
     palette.setColor(QPalette::Text, c.base.lightness() < 128 ? Qt::white : Qt::black);
     chart.setPalette(palette);
+    Wait(chart);
     EXPECT_EQ(chart.chart()->theme(), c.theme);
     EXPECT_EQ(chart.chart()->backgroundBrush().color(), c.base);
     EXPECT_TRUE(chart.showsHistory());
