@@ -347,8 +347,12 @@ void HistoryChart::Draw(const history::SeriesResult& result) {
   chart_->setTitle(any ? QString() : tr("No readings in this span"));
   std::size_t points = 0;
   for (const auto& drive : shown_.drives) points += drive.points.size();
-  view_->setAccessibleDescription(
-      tr("%n point(s) from %1 to %2", nullptr, static_cast<int>(points)).arg(TimeText(since_), TimeText(until_)));
+  // The marks' texts too: a tooltip is the pointer's alone, a screen reader
+  // reads them here.
+  QStringList description{
+      tr("%n point(s) from %1 to %2", nullptr, static_cast<int>(points)).arg(TimeText(since_), TimeText(until_))};
+  for (const auto& [time, text] : markTexts_) description << text;
+  view_->setAccessibleDescription(description.join(QLatin1Char('\n')));
   drawing_ = false;
   pages_->setCurrentWidget(view_);
 }

@@ -235,6 +235,11 @@ TEST_F(Chart, LimitAndMarks) {
   // On the line, at the temperature of that minute (41..44 °C).
   EXPECT_GE(changes[0]->at(0).y(), 41);
   EXPECT_LE(changes[0]->at(0).y(), 44);
+  // Their texts, for the keyboard and a screen reader too.
+  auto* view = chart.findChild<QChartView*>();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->accessibleDescription().count(QStringLiteral("verdict")), 2);
+  EXPECT_TRUE(view->accessibleDescription().contains(QStringLiteral("attribute 5 ")));
 
   // No limit given: no line.
   chart.showDrive(history_test::ChartDriveKey("ZDH10001"), 0);
