@@ -62,21 +62,25 @@ QList<QAbstractSeries*> AddDriveSeries(QChart& chart, const std::vector<history:
       band->setObjectName(kBandName);
       band->setColor(bandColor);
       band->setBorderColor(bandColor);
+      band->setName(name);
       chart.addSeries(band);
       added.append(band);
     }
     QLineSeries* line = Line(points, piece, Mean);
     line->setObjectName(piece.hourly ? kMeanName : kMinutesName);
-    line->setPen(QPen(color, 1.5));
+    // A cosmetic pen of one pixel: a wider one is stroked as a path, several
+    // times dearer for thousands of points.
+    QPen pen(color, 1);
+    pen.setCosmetic(true);
+    line->setPen(pen);
     line->setColor(color);
+    line->setName(name);
     chart.addSeries(line);
     added.append(line);
   }
-  for (int i = 0; i < added.size(); ++i) {
-    added[i]->setName(name);
-    // One legend entry a drive, however many pieces its gaps cut it into.
-    for (QLegendMarker* marker : chart.legend()->markers(added[i])) marker->setVisible(i == 0);
-  }
+  // One legend entry a drive, however many pieces its gaps cut it into.
+  for (int i = 1; i < added.size(); ++i)
+    for (QLegendMarker* marker : chart.legend()->markers(added[i])) marker->setVisible(false);
   return added;
 }
 

@@ -307,6 +307,10 @@ void HistoryChart::Show(int kind, const QString& text, const history::SeriesResu
 
 void HistoryChart::Draw(const history::SeriesResult& result) {
   drawing_ = true;
+  // Each change to a shown legend lays the whole chart out again, every
+  // series' points with it: off while the series are made (several times
+  // faster for four drives).
+  chart_->legend()->setVisible(false);
   chart_->removeAllSeries();
   markTexts_.clear();
   shown_ = result;

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QChart>
+#include <QEventLoop>
+#include <QTimer>
 #include <QXYSeries>
 #include <filesystem>
 #include <string>
@@ -62,8 +64,15 @@ const std::string& YearFile() {
   return file;
 }
 
-void Settle(const corva_chart::HistoryChart& chart) {
-  while (chart.busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+// Until the newest read is shown, the UI thread asleep in its event loop
+// meanwhile (a loop of processEvents would spin, and take the core the read needs).
+void Settle(corva_chart::HistoryChart& chart) {
+  while (chart.busy()) {
+    QEventLoop loop;
+    QObject::connect(&chart, &corva_chart::HistoryChart::loaded, &loop, &QEventLoop::quit);
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
 }
 
 // Arg 0: the range (hour .. all); arg 1: 0 one drive, 1 all four. Each
@@ -102,6 +111,21 @@ BENCHMARK(BM_ChartRangeSwitch)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
     ->ArgNames({"range", "all"})
     ->Unit(benchmark::kMillisecond);
+
+// One paint of the chart as a range left it (the share of painting in a switch).
+void BM_ChartPaint(benchmark::State& state) {
+  const std::string& file = YearFile();
+  history::ScopedHistoryClock scoped(Clock());
+  corva_chart::HistoryChart chart;
+  chart.resize(1000, 600);
+  chart.show();
+  chart.setStorePath(QString::fromStdString(file));
+  chart.showDrive(state.range(1) ? std::nullopt : std::optional(Key(0)), 55);
+  chart.setRange(static_cast<corva_chart::Range>(state.range(0)));
+  Settle(chart);
+  for (auto _ : state) chart.grab();
+}
+BENCHMARK(BM_ChartPaint)->ArgsProduct({{0, 3}, {0, 1}})->ArgNames({"range", "all"})->Unit(benchmark::kMillisecond);
 
 // The store's thinned query alone, for 2000 buckets (a plot 1000 pixels wide).
 void BM_SeriesQuery(benchmark::State& state) {
