@@ -323,6 +323,38 @@ TEST_F(Chart, WheelAndPointer) {
   EXPECT_TRUE(chart.pointerText().contains(QStringLiteral("°C"))) << chart.pointerText().toStdString();
 }
 
+// A drag over the plot zooms to the span dragged over; with Shift it pans.
+TEST_F(Chart, DragZoomsShiftDragPans) {
+  chart.setPointBudget(480);
+  chart.setRange(Range::kDay);
+  Wait(chart);
+  auto* view = chart.findChild<QChartView*>();
+  ASSERT_TRUE(view);
+  const QRectF plot = view->chart()->plotArea();
+  auto at = [&](double share) {
+    return view->mapFromScene(
+        view->chart()->mapToScene(QPointF(plot.left() + share * plot.width(), plot.center().y())));
+  };
+  QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, at(0.5));
+  QTest::mouseMove(view->viewport(), at(0.6));
+  QTest::mouseMove(view->viewport(), at(0.75));
+  QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, at(0.75));
+  EXPECT_TRUE(chart.zoomed());
+  EXPECT_NEAR(static_cast<double>(chart.shownUntil() - chart.shownSince()), kDay / 4.0, kDay / 50.0);
+  Wait(chart);
+  EXPECT_TRUE(chart.showsHistory());
+
+  const std::int64_t since = chart.shownSince();
+  const std::int64_t span = chart.shownUntil() - since;
+  QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, at(0.5));
+  QTest::mouseMove(view->viewport(), at(0.7));
+  QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, at(0.7));
+  // Dragged to later on the screen: the span moves to earlier times, its length kept.
+  EXPECT_NEAR(static_cast<double>(chart.shownSince()), static_cast<double>(since) - 0.2 * span, span / 50.0);
+  EXPECT_EQ(chart.shownUntil() - chart.shownSince(), span);
+  Wait(chart);
+}
+
 // The range control: from the keyboard, told to the window, kept as a key.
 TEST_F(Chart, RangeFromTheKeyboard) {
   chart.setRange(Range::kDay);
