@@ -37,6 +37,7 @@ LC_ALL=C sort >"$work/expected" <<'LIST'
 bin/corvadump
 bin/corvalog
 bin/corvista
+etc/xdg/autostart/org.corva.corva-watch.desktop
 libexec/corva/corva-probe
 lib/systemd/system/corva-prometheus.service
 lib/systemd/system/corva-prometheus.timer
@@ -66,7 +67,8 @@ for program in bin/corvadump bin/corvalog bin/corvista libexec/corva/corva-probe
 done
 
 # Desktop entries: the validator, then what they name must be installed.
-for entry in "$root"/share/applications/*.desktop "$root"/share/corva/autostart/*.desktop; do
+for entry in "$root"/share/applications/*.desktop "$root"/share/corva/autostart/*.desktop \
+  "$root"/etc/xdg/autostart/*.desktop; do
   name=${entry#"$root"/}
   quiet "desktop-file-validate $name" desktop-file-validate "$entry"
   icon=$(sed -n 's/^Icon=//p' "$entry")
@@ -75,6 +77,10 @@ for entry in "$root"/share/applications/*.desktop "$root"/share/corva/autostart/
   [ -x "$root/bin/$try" ] || fail "$name: TryExec=$try is not an installed program"
   grep -q "^Exec=.*\b$try\b" "$entry" || fail "$name: Exec does not run $try"
 done
+# The watcher's entry, in every user's session: the watcher and no menu entry.
+watch_entry=$root/etc/xdg/autostart/org.corva.corva-watch.desktop
+grep -qx 'Exec=corva --watch' "$watch_entry" || fail "the watcher's autostart entry does not run corva --watch"
+grep -qx 'NoDisplay=true' "$watch_entry" || fail "the watcher's autostart entry is shown in menus"
 
 # AppStream: pedantic, its newest release the package's version, and each
 # component launches an installed entry.

@@ -91,10 +91,17 @@ usr/bin/corvadump -rwxr-xr-x
 usr/bin/corvista -rwxr-xr-x
 usr/bin/corvalog -rwxr-xr-x
 usr/libexec/corva/corva-probe -rwxr-xr-x
+etc/xdg/autostart/org.corva.corva-watch.desktop -rw-r--r--
 usr/share/doc/corva/copyright -rw-r--r--
 usr/share/doc/corva/changelog.gz -rw-r--r--
 TABLE
     awk '$2 != "root/root" { print "not root/root: " $0 }' "$work/contents" | while read -r l; do fail "$l"; done
+    # Every file in /etc is a conffile, and every conffile is in the package:
+    # dpkg keeps a change the administrator made to one.
+    dpkg-deb -e "$deb" "$work/control-files"
+    diff <(awk '$6 ~ /^\.\/etc\// && $1 !~ /^d/ { print substr($6, 2) }' "$work/contents" | LC_ALL=C sort) \
+      <(LC_ALL=C sort "$work/control-files/conffiles" 2>/dev/null) >"$work/conffiles.diff" \
+      || fail "files in /etc and conffiles differ: $(cat "$work/conffiles.diff")"
     # No set-user-ID or set-group-ID file: privilege is the postinst's capabilities, on the probe alone.
     if awk '$1 ~ /[sS]/' "$work/contents" | grep .; then fail "set-user-ID or set-group-ID files"; fi
     if awk '$6 ~ /^\.\/usr\/share\/man\// && $6 !~ /\/$/ && $6 !~ /\.gz$/' "$work/contents" | grep .; then

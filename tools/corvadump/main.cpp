@@ -21,9 +21,9 @@
 #include "devices/privilege.h"
 #include "files/replace_file.h"
 #include "files/write_all.h"
+#include "readings/slot_reading.h"
 #include "tools/corvadump/check.h"
 #include "tools/corvadump/render.h"
-#include "tools/corvadump/slot_reading.h"
 
 namespace {
 
@@ -194,9 +194,9 @@ int main(int argc, char** argv) {
 
   devices::LinuxDeviceLayer drives;
   win::ScopedDeviceLayer useDrives(drives);
-  const std::vector<corvadump::SlotReading> slots = corvadump::ReadEveryDrive(
+  const std::vector<readings::SlotReading> slots = readings::ReadEveryDrive(
       drives.CurrentMap().size(), [&drives](unsigned first) { drives.ShowDrivesFrom(first); },
-      corvadump::OriginsOf(drives));
+      readings::OriginsOf(drives));
   const std::string text = corvadump::Render(options->format, slots);
   if (options->format == Format::Check) {
     // A check that cannot say its state is UNKNOWN, whatever the drives are.

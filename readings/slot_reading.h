@@ -14,7 +14,7 @@
 #include "devices/linux_device_layer.h"
 #include "health/verdict.h"
 
-namespace corvadump {
+namespace readings {
 
 struct AttributeReading {
   int index = 0;  // the entry's place in the SMART data sector
@@ -91,4 +91,4 @@ std::vector<SlotReading> ReadSlots(const DriveOrigins& origins, unsigned first =
 std::vector<SlotReading> ReadEveryDrive(std::size_t driveCount, const std::function<void(unsigned first)>& showFrom,
                                         const DriveOrigins& origins);
 
-}  // namespace corvadump
+}  // namespace readings

@@ -1,4 +1,4 @@
-#include "tools/corvadump/slot_reading.h"
+#include "readings/slot_reading.h"
 
 #include <algorithm>
 #include <iterator>
@@ -8,10 +8,10 @@
 #include "common/text.h"
 #include "health/attribute_names.h"
 #include "health/rules.h"
+#include "readings/drive_health.h"
 #include "smart_drv/smart_drv.h"
-#include "tools/corvadump/drive_health.h"
 
-namespace corvadump {
+namespace readings {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::vector<SlotReading> ReadEveryDrive(std::size_t driveCount, const std::funct
   return slots;
 }
 
-}  // namespace corvadump
+}  // namespace readings
