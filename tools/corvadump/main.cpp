@@ -262,7 +262,6 @@ std::string UserHistory() {
 
 // One refresh of every drive, recorded; a sleeping disk is left asleep.
 int Record(const std::string& db) {
-  ::setenv(devices::kStandbyVariable, "skip", 1);
   const std::string path =
       !db.empty() ? db
                   : corvadump::DefaultHistory(::geteuid() == 0, std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
@@ -272,9 +271,7 @@ int Record(const std::string& db) {
   }
   devices::LinuxDeviceLayer drives;
   win::ScopedDeviceLayer useDrives(drives);
-  const std::vector<readings::SlotReading> slots = readings::ReadEveryDrive(
-      drives.CurrentMap().size(), [&drives](unsigned first) { drives.ShowDrivesFrom(first); },
-      readings::OriginsOf(drives));
+  const std::vector<readings::SlotReading> slots = corvadump::ReadLeavingSleepersAsleep(drives);
   const corvadump::Recorded recorded = corvadump::RecordSlots(path, slots);
   if (!recorded.message.empty()) std::fprintf(stderr, "corvadump: %s\n", recorded.message.c_str());
   return recorded.stored ? 0 : 1;

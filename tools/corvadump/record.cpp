@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "history/store.h"
@@ -55,6 +56,13 @@ std::optional<history::DriveRecord> RecordOf(const readings::SlotReading& slot) 
   for (const readings::AttributeReading& a : slot.attributes)
     record.attributes.push_back({.id = a.id, .value = a.value, .worst = a.worst, .raw = a.raw});
   return record;
+}
+
+std::vector<readings::SlotReading> ReadLeavingSleepersAsleep(devices::LinuxDeviceLayer& drives) {
+  ::setenv(devices::kStandbyVariable, "skip", 1);
+  return readings::ReadEveryDrive(
+      drives.CurrentMap().size(), [&drives](unsigned first) { drives.ShowDrivesFrom(first); },
+      readings::OriginsOf(drives));
 }
 
 std::string DefaultHistory(bool root, const char* xdgStateHome, const char* home) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/linux_device_layer.h"
 #include "history/recording.h"
 #include "readings/slot_reading.h"
 
@@ -17,6 +18,10 @@ inline constexpr const char* kSystemHistory = "/var/lib/corva/history.sqlite";
 // one, its verdict and its attributes; a drive left asleep as asleep, with
 // nothing else read. Nothing for a slot that did not open.
 std::optional<history::DriveRecord> RecordOf(const readings::SlotReading& slot);
+
+// One refresh of every drive of `drives` that wakes no sleeping disk: as
+// CORVA_STANDBY=skip, which stays set for the process whatever it was.
+std::vector<readings::SlotReading> ReadLeavingSleepersAsleep(devices::LinuxDeviceLayer& drives);
 
 // The history's file when no --db names one: root's is the system's
 // (kSystemHistory); a user's is under $XDG_STATE_HOME (an absolute path), else
