@@ -1,16 +1,18 @@
 // The history store: what recording one refresh of four drives adds (the
 // rollup included), a year of minute recordings of four drives (its file
-// size), and exporting that year.
+// size), and exporting that year, also as corvadump --history prints it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "history/history_clock.h"
 #include "history/store.h"
+#include "tools/corvadump/history_text.h"
 
 namespace {
 
@@ -94,6 +96,20 @@ void BM_YearOfMinutes(benchmark::State& state) {
     }
     state.counters["export_ms"] = best;
     state.counters["rows"] = static_cast<double>(rows);
+    // What corvadump --history adds: the year as JSON and as CSV, best of three.
+    const auto drives = reader->Export({}).drives;
+    for (const auto& [name, format] :
+         {std::pair{"json_ms", &corvadump::HistoryJson}, std::pair{"csv_ms", &corvadump::HistoryCsv},
+          std::pair{"table_ms", &corvadump::HistoryTable}}) {
+      double fastest = 1e9;
+      for (int round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(format(drives).size());
+        fastest = std::min(fastest,
+                           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      }
+      state.counters[name] = fastest;
+    }
     reader.reset();
     std::filesystem::remove(file);
   }
