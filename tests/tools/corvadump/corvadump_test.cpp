@@ -556,8 +556,9 @@ TEST_F(History, EachRunRecordsEveryDriveSilently) {
     EXPECT_EQ(history["drives"][1]["samples"].back()["verdict"], "failing");
   }
   // --drive and --since choose.
-  EXPECT_EQ(Read("--drive 1")["drives"].size(), 1u);
-  EXPECT_EQ(Read("--drive 1")["drives"][0]["samples"][0]["verdict"], "failing");
+  const json one = Read("--drive 1");
+  ASSERT_EQ(one["drives"].size(), 1u);
+  EXPECT_EQ(one["drives"][0]["samples"][0]["verdict"], "failing");
   EXPECT_EQ(Read("--since 2099-01-01")["drives"][0]["samples"].size(), 0u);
   EXPECT_EQ(Read("--until 1h")["drives"][0]["samples"].size(), 0u);
   const Outcome none = Corvadump("", "--history --drive 7 --db " + Quote(file));
