@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -11,8 +10,6 @@
 
 namespace corvadump {
 namespace {
-
-using nlohmann::ordered_json;
 
 // The series' one temperature: a minute's own, an hour's mean rounded.
 std::optional<int> TemperatureOf(const history::SeriesPoint& point) {
@@ -45,6 +42,13 @@ std::string Field(std::string_view text) {
 
 // Padded to `width` characters on the terminal: UTF-8 continuation bytes
 // ("°") take no column.
+// A JSON string, escaped as nlohmann does, bytes that are no UTF-8 replaced.
+std::string Text(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string JsonNumber(std::optional<int> value) { return value ? std::to_string(*value) : "null"; }
+
 std::string Padded(std::string text, std::size_t width) {
   std::size_t columns = 0;
   for (const char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -57,11 +61,24 @@ std::string Degrees(std::optional<int> value) { return value ? std::to_string(*v
 }  // namespace
 
 std::string IsoUtc(std::int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  // A year of samples is some 200,000 times: days to a civil date by
+  // arithmetic (H. Hinnant's days_from_civil inverse) rather than gmtime and
+  // strftime.
+  const std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  const std::int64_t second = seconds - days * 86400;
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(year),
+                static_cast<int>(month), static_cast<int>(day), static_cast<int>(second / 3600),
+                static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
   return text;
 }
 
@@ -124,57 +141,54 @@ std::string HistoryCsv(const std::vector<history::DriveHistory>& drives) {
 }
 
 std::string HistoryJson(const std::vector<history::DriveHistory>& drives) {
-  ordered_json list = ordered_json::array();
-  for (const history::DriveHistory& d : drives) {
-    ordered_json drive;
-    drive["model"] = d.drive.model;
-    drive["serial"] = d.drive.serial;
-    if (!d.drive.mapEntry.empty()) drive["device"] = d.drive.mapEntry;
-    ordered_json samples = ordered_json::array();
-    for (const history::SeriesPoint& p : d.samples) {
-      ordered_json s;
-      s["time"] = IsoUtc(p.time);
-      const std::optional<int> temperature = TemperatureOf(p);
-      s["temperature"] = temperature ? ordered_json(*temperature) : ordered_json(nullptr);
+  // Written out directly: a year of four drives is some 200,000 samples, which
+  // as nlohmann objects would cost more than the export itself. Texts are
+  // escaped by nlohmann; everything else is numbers and fixed words.
+  std::string out = "{\"drives\":[";
+  for (std::size_t n = 0; n < drives.size(); ++n) {
+    const history::DriveHistory& d = drives[n];
+    if (n > 0) out += ',';
+    out += "{\"model\":" + Text(d.drive.model) + ",\"serial\":" + Text(d.drive.serial);
+    if (!d.drive.mapEntry.empty()) out += ",\"device\":" + Text(d.drive.mapEntry);
+    out += ",\"samples\":[";
+    for (std::size_t i = 0; i < d.samples.size(); ++i) {
+      const history::SeriesPoint& p = d.samples[i];
+      if (i > 0) out += ',';
+      out += "{\"time\":\"" + IsoUtc(p.time) + "\",\"temperature\":" + JsonNumber(TemperatureOf(p));
       if (p.hourly) {
-        s["minimum"] = p.minimum ? ordered_json(*p.minimum) : ordered_json(nullptr);
-        // One decimal, as the table and the CSV show it.
-        s["mean"] = p.mean ? ordered_json(std::round(*p.mean * 10) / 10) : ordered_json(nullptr);
-        s["maximum"] = p.maximum ? ordered_json(*p.maximum) : ordered_json(nullptr);
-        s["samples"] = p.samples;
+        out += ",\"minimum\":" + JsonNumber(p.minimum) + ",\"mean\":" + (p.mean ? Mean(p.mean) : "null") +
+               ",\"maximum\":" + JsonNumber(p.maximum) + ",\"samples\":" + std::to_string(p.samples) + '}';
       } else {
-        s["verdict"] = health::VerdictName(p.verdict);
-        s["asleep"] = p.asleep;
+        out += ",\"verdict\":\"" + std::string(health::VerdictName(p.verdict)) +
+               "\",\"asleep\":" + (p.asleep ? "true}" : "false}");
       }
-      samples.push_back(std::move(s));
     }
-    drive["samples"] = std::move(samples);
-    ordered_json changes = ordered_json::array();
-    for (const history::AttributeChange& c : d.changes)
-      changes.push_back({{"time", IsoUtc(c.time)},
-                         {"id", c.values.id},
-                         {"name", NameOf(c.values.id)},
-                         {"value", c.values.value},
-                         {"worst", c.values.worst},
-                         {"raw", c.values.raw}});
-    drive["changes"] = std::move(changes);
-    ordered_json events = ordered_json::array();
-    for (const history::VerdictEvent& e : d.events) {
-      ordered_json reasons = ordered_json::array();
-      for (const health::Reason& r : e.reasons) {
-        ordered_json reason{{"level", health::LevelName(r.level)}, {"text", r.text}};
-        if (r.id) reason["id"] = *r.id;
-        reasons.push_back(std::move(reason));
+    out += "],\"changes\":[";
+    for (std::size_t i = 0; i < d.changes.size(); ++i) {
+      const history::AttributeChange& c = d.changes[i];
+      if (i > 0) out += ',';
+      out += "{\"time\":\"" + IsoUtc(c.time) + "\",\"id\":" + std::to_string(c.values.id) +
+             ",\"name\":" + Text(NameOf(c.values.id)) + ",\"value\":" + std::to_string(c.values.value) +
+             ",\"worst\":" + std::to_string(c.values.worst) + ",\"raw\":" + std::to_string(c.values.raw) + '}';
+    }
+    out += "],\"events\":[";
+    for (std::size_t i = 0; i < d.events.size(); ++i) {
+      const history::VerdictEvent& e = d.events[i];
+      if (i > 0) out += ',';
+      out += "{\"time\":\"" + IsoUtc(e.time) + "\",\"verdict\":\"" + std::string(health::VerdictName(e.verdict)) +
+             "\",\"reasons\":[";
+      for (std::size_t r = 0; r < e.reasons.size(); ++r) {
+        const health::Reason& reason = e.reasons[r];
+        if (r > 0) out += ',';
+        out += "{\"level\":\"" + std::string(health::LevelName(reason.level)) + "\",\"text\":" + Text(reason.text);
+        if (reason.id) out += ",\"id\":" + std::to_string(*reason.id);
+        out += '}';
       }
-      events.push_back(
-          {{"time", IsoUtc(e.time)}, {"verdict", health::VerdictName(e.verdict)}, {"reasons", std::move(reasons)}});
+      out += "]}";
     }
-    drive["events"] = std::move(events);
-    list.push_back(std::move(drive));
+    out += "]}";
   }
-  ordered_json out;
-  out["drives"] = std::move(list);
-  return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + '\n';
+  return out + "]}\n";
 }
 
 }  // namespace corvadump

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -167,6 +168,18 @@ TEST_F(HistoryText, DriveBySerialOrByPlace) {
 TEST(IsoUtc, SecondsAsIso8601Utc) {
   EXPECT_EQ(corvadump::IsoUtc(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(corvadump::IsoUtc(1'797'025'080), "2026-12-11T21:38:00Z");
+  EXPECT_EQ(corvadump::IsoUtc(951'782'400), "2000-02-29T00:00:00Z");
+  EXPECT_EQ(corvadump::IsoUtc(-1), "1969-12-31T23:59:59Z");
+  // As the C library has it, from 1901 to 2100, at a step that meets every
+  // month, leap day and second of the day in turn.
+  for (std::int64_t t = -2'200'000'000; t < 4'110'000'000; t += 86'413 * 7 + 1) {
+    const std::time_t c = static_cast<std::time_t>(t);
+    std::tm tm{};
+    ASSERT_TRUE(gmtime_r(&c, &tm));
+    char expected[40];
+    std::strftime(expected, sizeof expected, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    ASSERT_EQ(corvadump::IsoUtc(t), expected) << t;
+  }
 }
 
 }  // namespace
