@@ -4,18 +4,17 @@
 
 namespace corvadump {
 
-std::optional<std::vector<history::DriveHistory>> ChooseDrive(std::vector<history::DriveHistory> drives,
-                                                              std::string_view which) {
-  std::vector<history::DriveHistory> chosen;
-  for (history::DriveHistory& d : drives)
-    if (d.drive.serial == which) chosen.push_back(std::move(d));
+std::optional<std::vector<std::size_t>> ChooseDrive(const std::vector<history::DriveHistory>& drives,
+                                                    std::string_view which) {
+  std::vector<std::size_t> chosen;
+  for (std::size_t i = 0; i < drives.size(); ++i)
+    if (drives[i].drive.serial == which) chosen.push_back(i);
   if (!chosen.empty()) return chosen;
   std::size_t place = 0;
   const auto [end, error] = std::from_chars(which.data(), which.data() + which.size(), place);
   if (which.empty() || error != std::errc() || end != which.data() + which.size() || place >= drives.size())
     return std::nullopt;
-  chosen.push_back(std::move(drives[place]));
-  return chosen;
+  return std::vector<std::size_t>{place};
 }
 
 }  // namespace corvadump

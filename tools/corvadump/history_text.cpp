@@ -82,12 +82,13 @@ std::string IsoUtc(std::int64_t seconds) {
   return text;
 }
 
-std::string HistoryTable(const std::vector<history::DriveHistory>& drives) {
+std::string HistoryTable(const std::vector<history::DriveHistory>& drives, const std::vector<std::size_t>& places) {
   std::string out;
   for (std::size_t n = 0; n < drives.size(); ++n) {
     const history::DriveHistory& d = drives[n];
     if (n > 0) out += '\n';
-    out += "Drive " + std::to_string(n) + ": model \"" + d.drive.model + "\", serial \"" + d.drive.serial + "\"";
+    out += "Drive " + std::to_string(n < places.size() ? places[n] : n) + ": model \"" + d.drive.model +
+           "\", serial \"" + d.drive.serial + "\"";
     if (!d.drive.mapEntry.empty()) out += ", device " + d.drive.mapEntry;
     out += '\n';
     out += "  " + Padded("time", 22) + Padded("temperature", 13) + "verdict\n";

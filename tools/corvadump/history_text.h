@@ -2,6 +2,7 @@
 // spreadsheet, or JSON. Times are ISO 8601 UTC ("2026-12-16T21:38:00Z").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,9 +14,10 @@ namespace corvadump {
 // "2026-12-16T21:38:00Z".
 std::string IsoUtc(std::int64_t seconds);
 
-// Per drive (numbered in the history's order, the number --drive takes): its
-// temperature series, its attribute changes and its verdict's events.
-std::string HistoryTable(const std::vector<history::DriveHistory>& drives);
+// Per drive (numbered by its place in the history's list, the number --drive
+// takes: `places[i]` for drives[i] where given, else i): its temperature
+// series, its attribute changes and its verdict's events.
+std::string HistoryTable(const std::vector<history::DriveHistory>& drives, const std::vector<std::size_t>& places = {});
 
 // RFC 4180: a header row and one row per sample, CRLF line ends, a field
 // quoted where it holds a comma, a quote or a line end.

@@ -311,14 +311,17 @@ int PrintHistory(const HistoryOptions& options) {
     return 1;
   }
   std::vector<history::DriveHistory> drives = std::move(exported.drives);
+  std::vector<std::size_t> places;
   if (options.drive) {
-    std::optional<std::vector<history::DriveHistory>> chosen =
-        corvadump::ChooseDrive(std::move(drives), *options.drive);
+    const std::optional<std::vector<std::size_t>> chosen = corvadump::ChooseDrive(drives, *options.drive);
     if (!chosen) {
       std::fprintf(stderr, "corvadump: %s: no drive %s in the history\n", path.c_str(), options.drive->c_str());
       return 1;
     }
-    drives = std::move(*chosen);
+    std::vector<history::DriveHistory> kept;
+    for (const std::size_t place : *chosen) kept.push_back(std::move(drives[place]));
+    drives = std::move(kept);
+    places = *chosen;
   }
   switch (options.text) {
     case HistoryOptions::Text::Csv:
@@ -328,7 +331,7 @@ int PrintHistory(const HistoryOptions& options) {
     case HistoryOptions::Text::Table:
       break;
   }
-  return Print(corvadump::HistoryTable(drives));
+  return Print(corvadump::HistoryTable(drives, places));
 }
 
 // A standard stream that is closed is taken by /dev/null, read-only, before

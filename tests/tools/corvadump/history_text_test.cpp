@@ -142,27 +142,25 @@ TEST_F(HistoryText, TableNumbersTheDrivesAndShowsEachPart) {
 TEST_F(HistoryText, DriveBySerialOrByPlace) {
   struct Case {
     const char* which;
-    std::vector<std::string> serials;  // empty: no drive meant
+    std::vector<std::size_t> places;  // empty: no drive meant
   };
   const Case cases[] = {
-      {"S-B", {"S-B"}}, {"0", {"S-A"}}, {"1", {"S-B"}}, {"2", {}}, {"-1", {}}, {"1x", {}}, {"", {}}, {"S-C", {}},
+      {"S-B", {1}}, {"S-A", {0}}, {"0", {0}}, {"1", {1}}, {"2", {}}, {"-1", {}}, {"1x", {}}, {"", {}}, {"S-C", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.which);
     const auto chosen = corvadump::ChooseDrive(drives, c.which);
-    ASSERT_EQ(chosen.has_value(), !c.serials.empty());
-    if (!chosen) continue;
-    std::vector<std::string> serials;
-    for (const history::DriveHistory& d : *chosen) serials.push_back(d.drive.serial);
-    EXPECT_EQ(serials, c.serials);
+    ASSERT_EQ(chosen.has_value(), !c.places.empty());
+    if (chosen) {
+      EXPECT_EQ(*chosen, c.places);
+    }
   }
   // A serial that is a number is the drive with that serial, not a place.
   std::vector<history::DriveHistory> numbered = drives;
   numbered[1].drive.serial = "0";
-  const auto chosen = corvadump::ChooseDrive(numbered, "0");
-  ASSERT_TRUE(chosen);
-  ASSERT_EQ(chosen->size(), 1u);
-  EXPECT_EQ((*chosen)[0].drive.model, "Plain");
+  EXPECT_EQ(corvadump::ChooseDrive(numbered, "0"), std::optional(std::vector<std::size_t>{1}));
+  // The table numbers a chosen drive by its place in the whole list.
+  EXPECT_EQ(corvadump::HistoryTable({drives[1]}, {1}).rfind("Drive 1: model \"Plain\"", 0), 0u);
 }
 
 TEST(IsoUtc, SecondsAsIso8601Utc) {
