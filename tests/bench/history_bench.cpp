@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,19 +98,33 @@ void BM_YearOfMinutes(benchmark::State& state) {
     }
     state.counters["export_ms"] = best;
     state.counters["rows"] = static_cast<double>(rows);
-    // What corvadump --history adds: the year as JSON and as CSV, best of three.
+    // What corvadump --history adds: the year as JSON, CSV and the table,
+    // best of three, in this process's CPU time (a shared machine's wall
+    // clock says more about the other builds).
     const auto drives = reader->Export({}).drives;
-    for (const auto& [name, format] :
-         {std::pair{"json_ms", &corvadump::HistoryJson}, std::pair{"csv_ms", &corvadump::HistoryCsv},
-          std::pair{"table_ms", &corvadump::HistoryTable}}) {
+    using Format = std::function<std::string(const std::vector<history::DriveHistory>&)>;
+    const std::pair<const char*, Format> formats[] = {
+        {"json_cpu_ms", [](const auto& d) { return corvadump::HistoryJson(d); }},
+        {"csv_cpu_ms", [](const auto& d) { return corvadump::HistoryCsv(d); }},
+        {"table_cpu_ms", [](const auto& d) { return corvadump::HistoryTable(d); }},
+    };
+    for (const auto& [name, format] : formats) {
       double fastest = 1e9;
       for (int round = 0; round < 3; ++round) {
-        const auto start = std::chrono::steady_clock::now();
+        const std::clock_t start = std::clock();
         benchmark::DoNotOptimize(format(drives).size());
-        fastest = std::min(fastest,
-                           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        fastest = std::min(fastest, 1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
       }
       state.counters[name] = fastest;
+    }
+    {
+      double fastest = 1e9;
+      for (int round = 0; round < 3; ++round) {
+        const std::clock_t start = std::clock();
+        benchmark::DoNotOptimize(reader->Export({}).drives.size());
+        fastest = std::min(fastest, 1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
+      }
+      state.counters["export_cpu_ms"] = fastest;
     }
     reader.reset();
     std::filesystem::remove(file);
