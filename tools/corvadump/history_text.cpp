@@ -1,5 +1,6 @@
 #include "tools/corvadump/history_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -47,7 +48,6 @@ std::string Text(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string JsonNumber(std::optional<int> value) { return value ? std::to_string(*value) : "null"; }
 
 std::string Padded(std::string text, std::size_t width) {
   std::size_t columns = 0;
@@ -58,12 +58,11 @@ std::string Padded(std::string text, std::size_t width) {
 
 std::string Degrees(std::optional<int> value) { return value ? std::to_string(*value) + " °C" : "-"; }
 
-}  // namespace
-
-std::string IsoUtc(std::int64_t seconds) {
-  // A year of samples is some 200,000 times: days to a civil date by
-  // arithmetic (H. Hinnant's days_from_civil inverse) rather than gmtime and
-  // strftime.
+// "2026-12-16T21:38:00Z" appended to `out`. A year of samples is some
+// 200,000 times: days to a civil date by arithmetic (H. Hinnant's
+// civil_from_days) and the digits written by hand, rather than gmtime and
+// strftime.
+void AppendIsoUtc(std::string& out, std::int64_t seconds) {
   const std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
   const std::int64_t second = seconds - days * 86400;
   const std::int64_t z = days + 719468;
@@ -72,13 +71,46 @@ std::string IsoUtc(std::int64_t seconds) {
   const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
   const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   const std::int64_t year = yoe + era * 400 + (month <= 2);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(year),
-                static_cast<int>(month), static_cast<int>(day), static_cast<int>(second / 3600),
-                static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
+  if (year < 0 || year > 9999) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(year), month, day,
+                  static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
+    out += text;
+    return;
+  }
+  const auto two = [](int n, char* at) {
+    at[0] = static_cast<char>('0' + n / 10);
+    at[1] = static_cast<char>('0' + n % 10);
+  };
+  char text[] = "0000-00-00T00:00:00Z";
+  two(static_cast<int>(year / 100), text);
+  two(static_cast<int>(year % 100), text + 2);
+  two(month, text + 5);
+  two(day, text + 8);
+  two(static_cast<int>(second / 3600), text + 11);
+  two(static_cast<int>(second / 60 % 60), text + 14);
+  two(static_cast<int>(second % 60), text + 17);
+  out.append(text, sizeof text - 1);
+}
+
+void AppendNumber(std::string& out, std::optional<int> value) {
+  if (!value) {
+    out += "null";
+    return;
+  }
+  char digits[16];
+  const auto result = std::to_chars(digits, digits + sizeof digits, *value);
+  out.append(digits, result.ptr);
+}
+
+}  // namespace
+
+std::string IsoUtc(std::int64_t seconds) {
+  std::string text;
+  AppendIsoUtc(text, seconds);
   return text;
 }
 
@@ -130,11 +162,17 @@ std::string HistoryCsv(const std::vector<history::DriveHistory>& drives) {
   for (const history::DriveHistory& d : drives) {
     const std::string drive = Field(d.drive.model) + ',' + Field(d.drive.serial) + ',';
     for (const history::SeriesPoint& p : d.samples) {
-      out += IsoUtc(p.time) + ',' + drive + Number(TemperatureOf(p)) + ',';
+      AppendIsoUtc(out, p.time);
+      out += ',';
+      out += drive;
+      if (const std::optional<int> temperature = TemperatureOf(p)) AppendNumber(out, temperature);
+      out += ',';
       if (p.hourly) {
         out += Number(p.minimum) + ',' + Mean(p.mean) + ',' + Number(p.maximum) + ",,\r\n";
       } else {
-        out += ",,," + std::string(health::VerdictName(p.verdict)) + ',' + (p.asleep ? "1" : "0") + "\r\n";
+        out += ",,,";
+        out += health::VerdictName(p.verdict);
+        out += p.asleep ? ",1\r\n" : ",0\r\n";
       }
     }
   }
@@ -155,13 +193,24 @@ std::string HistoryJson(const std::vector<history::DriveHistory>& drives) {
     for (std::size_t i = 0; i < d.samples.size(); ++i) {
       const history::SeriesPoint& p = d.samples[i];
       if (i > 0) out += ',';
-      out += "{\"time\":\"" + IsoUtc(p.time) + "\",\"temperature\":" + JsonNumber(TemperatureOf(p));
+      out += "{\"time\":\"";
+      AppendIsoUtc(out, p.time);
+      out += "\",\"temperature\":";
+      AppendNumber(out, TemperatureOf(p));
       if (p.hourly) {
-        out += ",\"minimum\":" + JsonNumber(p.minimum) + ",\"mean\":" + (p.mean ? Mean(p.mean) : "null") +
-               ",\"maximum\":" + JsonNumber(p.maximum) + ",\"samples\":" + std::to_string(p.samples) + '}';
+        out += ",\"minimum\":";
+        AppendNumber(out, p.minimum);
+        out += ",\"mean\":";
+        out += p.mean ? Mean(p.mean) : "null";
+        out += ",\"maximum\":";
+        AppendNumber(out, p.maximum);
+        out += ",\"samples\":";
+        AppendNumber(out, p.samples);
+        out += '}';
       } else {
-        out += ",\"verdict\":\"" + std::string(health::VerdictName(p.verdict)) +
-               "\",\"asleep\":" + (p.asleep ? "true}" : "false}");
+        out += ",\"verdict\":\"";
+        out += health::VerdictName(p.verdict);
+        out += p.asleep ? "\",\"asleep\":true}" : "\",\"asleep\":false}";
       }
     }
     out += "],\"changes\":[";
