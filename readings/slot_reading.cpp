@@ -29,8 +29,10 @@ int Threshold(int slot, int i) {
 
 DriveOrigins OriginsOf(const devices::LinuxDeviceLayer& drives) {
   return [&drives](unsigned number) {
-    DriveOrigin origin{
-        .source = kind::DriveKindName(drives.SourceOf(number)), .device = drives.DeviceOf(number), .facts = {}};
+    DriveOrigin origin{.source = kind::DriveKindName(drives.SourceOf(number)),
+                       .device = drives.DeviceOf(number),
+                       .asleep = drives.AsleepOf(number),
+                       .facts = {}};
     const sectors::HealthFacts facts = drives.FactsOf(number);
     origin.facts.rotation = facts.rotation;
     if (facts.nvme) {
@@ -50,6 +52,7 @@ SlotReading ReadSlot(int slot, const DriveOrigins& origins, unsigned first) {
   DriveOrigin origin = origins(first + static_cast<unsigned>(slot));
   r.source = std::move(origin.source);
   r.device = std::move(origin.device);
+  r.asleep = origin.asleep;
   const smart_drv::THDDInfo& info = smart_drv::DriveInfo[slot];
   const smart_drv::TReplyArea& area = smart_drv::SmartReplies[slot];
   r.model = Utf8(info.Model);
