@@ -121,6 +121,7 @@ win::HANDLE LinuxDeviceLayer::CreateFile(std::u16string_view name, win::DWORD, w
   sources_.erase(number);
   devices_.erase(number);
   facts_.erase(number);
+  asleep_.erase(number);
   const DriveMap& map = CurrentMap();
   if (number < first_ || number >= map.size() || map[number].path.empty()) return Fail(ENOENT);
   const DriveEntry& entry = map[number];
@@ -207,6 +208,7 @@ bool LinuxDeviceLayer::ServeFromProbe(OpenDevice& device) {
   device.lastError = 0;
   device.askPowerMode = false;
   device.asleep = record->standby != 0;
+  if (device.asleep) asleep_.insert(device.number);
   if (device.asleep)
     faults::ReportDriveFault(device.path,
                              "in standby; corva-probe wakes no sleeping disk, temperature 0 until it spins up");
@@ -236,6 +238,8 @@ kind::DriveKind LinuxDeviceLayer::SourceOf(unsigned number) const {
   const auto it = sources_.find(number);
   return it == sources_.end() ? kind::DriveKind::None : it->second;
 }
+
+bool LinuxDeviceLayer::AsleepOf(unsigned number) const { return asleep_.contains(number); }
 
 std::string LinuxDeviceLayer::DeviceOf(unsigned number) const {
   const auto it = devices_.find(number);
@@ -306,6 +310,7 @@ win::BOOL LinuxDeviceLayer::DeviceIoControl(win::HANDLE handle, win::DWORD code,
     device->askPowerMode = false;
     const std::optional<win::BYTE> mode = gate::CheckPowerMode(*device->node);
     device->asleep = mode && gate::SpunDown(*mode);
+    if (device->asleep) asleep_.insert(device->number);
     if (device->asleep) ReportStandby(device->path);
   }
   // A disk left asleep: said once when found, not a node that took no commands.

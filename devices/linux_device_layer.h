@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,11 @@ class LinuxDeviceLayer : public win::DeviceLayer {
   // that open failed or there was none).
   kind::DriveKind SourceOf(unsigned number) const;
 
+  // Physical drive `number` was found in standby at its last open and left
+  // asleep (CORVA_STANDBY=skip, or the probe's answer): none of its commands
+  // reached it, so the module holds nothing of it, not even its identity.
+  bool AsleepOf(unsigned number) const;
+
   // The drive map's entry (device node or image path) that physical drive
   // `number` was opened from at its last open; "" when that open failed or
   // there was none. Kept from the open itself: the map may have changed since.
@@ -168,6 +174,7 @@ class LinuxDeviceLayer : public win::DeviceLayer {
   std::map<unsigned, kind::DriveKind> sources_;     // by physical drive number
   std::map<unsigned, std::string> devices_;         // by physical drive number: the map entry opened
   std::map<unsigned, sectors::HealthFacts> facts_;  // by physical drive number
+  std::set<unsigned> asleep_;                       // physical drive numbers left asleep
   win::HANDLE nextHandle_ = kFirstHandle;
   unsigned first_ = 0;                         // the map's drive that is physical drive 0
   std::unique_ptr<sat::SatMemory> satMemory_;  // what SAT drives have learnt, for the layer's life
