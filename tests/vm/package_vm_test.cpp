@@ -435,7 +435,11 @@ TEST_F(RecordingPackage, TheInstallEnablesAndStartsTheHistorysTimer) {
   ASSERT_EQ(sections["manager"], "running\n") << transcript;
   EXPECT_TRUE(sections.count("install-status 0")) << sections["install"];
   EXPECT_EQ(sections["timer-enabled"], "enabled\n");
-  EXPECT_EQ(sections["timer-link"], "/usr/lib/systemd/system/corva-record.timer\n");
+  // deb-systemd-helper links to the unit by the first of its search paths
+  // that has it: /lib is /usr/lib on a merged-/usr system.
+  const std::set<std::string> installedTimer = {"/lib/systemd/system/corva-record.timer\n",
+                                                "/usr/lib/systemd/system/corva-record.timer\n"};
+  EXPECT_EQ(installedTimer.count(sections["timer-link"]), 1u) << sections["timer-link"];
   EXPECT_EQ(sections["timer-active"], "active\n");
 }
 

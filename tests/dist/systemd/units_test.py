@@ -8,8 +8,7 @@ user's recorder keeps what lets corva-probe's capabilities apply. (Running the
 units themselves needs a running systemd, which the test machines do not
 have: the guest test tests/vm/package_vm_test.cpp runs the recorder.)
 
-Run by ctest with CORVADUMP (the built program), CORVALOG (the built program,
-empty where the Qt programs are not built) and CORVA_SOURCE_DIR set.
+Run by ctest with CORVADUMP (the built program) and CORVA_SOURCE_DIR set.
 """
 
 import configparser
@@ -23,8 +22,10 @@ import tempfile
 import unittest
 
 SOURCE = os.environ["CORVA_SOURCE_DIR"]
-# The programs the units start, as built; verify wants them to exist.
-BUILT = {"corvadump": os.environ["CORVADUMP"], "corvalog": os.environ.get("CORVALOG", "")}
+# verify wants ExecStart's program to exist: the built corvadump stands in
+# for every installed program (the install test verifies the installed units
+# against the installed programs).
+CORVADUMP = os.environ["CORVADUMP"]
 SYSTEM_UNITS = os.path.join(SOURCE, "dist", "systemd")
 USER_UNITS = os.path.join(SOURCE, "dist", "systemd-user")
 PROMETHEUS = "corva-prometheus.service"
@@ -90,11 +91,7 @@ class SystemdUnits(unittest.TestCase):
             for name in shipped(folder):
                 with open(os.path.join(folder, name), encoding="utf-8") as f:
                     text = f.read()
-                programs = set(re.findall(r"^ExecStart=/usr/bin/(\S+)", text, re.M))
-                if any(not BUILT.get(p) for p in programs):
-                    continue  # its program is not built here (the Qt programs)
-                for p in programs:
-                    text = text.replace(f"/usr/bin/{p}", BUILT[p])
+                text = re.sub(r"^ExecStart=/usr/bin/\S+", f"ExecStart={CORVADUMP}", text, flags=re.M)
                 units.append(os.path.join(work, name))
                 with open(units[-1], "w", encoding="utf-8") as f:
                     f.write(text)
