@@ -108,9 +108,9 @@ std::string GuestScript(const std::string& deb) {
 // a PID namespace of its own, as in a container (the guest's first process is
 // satavm's): with cgroup2, a /run it shares with this shell, and the few
 // targets the units name. It answers only a client it can see, so systemctl
-// and dpkg (whose scripts call systemctl) run in its namespaces. A service's
-// stderr goes to the kernel log (there is no journal), where the recorder's
-// lines are read back.
+// and dpkg (whose scripts call systemctl) run in its namespaces. There is no
+// journal: a drop-in sends the recorder's stderr to a file (systemd opens it
+// before it sets up the sandbox, which stays as the unit has it).
 std::string RecordingScript(const std::string& deb) {
   std::ostringstream s;
   s << "mount -t tmpfs -o mode=0755 tmpfs /run\n"
@@ -121,8 +121,11 @@ std::string RecordingScript(const std::string& deb) {
     << "  printf '[Unit]\\nDefaultDependencies=no\\n' >/usr/lib/systemd/system/$t.target\n"
     << "done\n"
     << "printf '[Unit]\\nDefaultDependencies=no\\nBefore=slices.target\\n' >/usr/lib/systemd/system/system.slice\n"
+    << "mkdir -p /etc/systemd/system/corva-record.service.d\n"
+    << "printf '[Service]\\nStandardError=append:/run/corva-record.stderr\\n' "
+       ">/etc/systemd/system/corva-record.service.d/stderr.conf\n"
     << "container=satavm unshare --pid --fork --mount-proc /usr/lib/systemd/systemd --system --unit=guest.target "
-       "--log-target=kmsg --default-standard-error=kmsg >/dev/null 2>&1 &\n"
+       "--log-target=kmsg >/dev/null 2>&1 &\n"
     << "unshared=$!\n"
     << "for i in $(seq 300); do [ -S /run/systemd/private ] && break; sleep 0.1; done\n"
     << "manager=$(cat /proc/$unshared/task/*/children); manager=${manager% }\n"
@@ -138,7 +141,7 @@ std::string RecordingScript(const std::string& deb) {
     << "  in_manager systemctl show -p Result --value corva-record.service\n"
     << "  echo \"${M}record-$run-status $status\"\n"
     << "done\n"
-    << "echo \"${M}recorder-stderr\"; dmesg | grep 'corvadump\\[' | sed 's/^\\[[^]]*\\] //'\n"
+    << "echo \"${M}recorder-stderr\"; cat /run/corva-record.stderr\n"
     << "echo \"${M}modes\"; stat -c '%n %a %u:%g' /var/lib/corva /var/lib/corva/history.sqlite\n"
     << "echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >>/etc/passwd; echo 'nogroup:x:65534:' >>/etc/group\n"
     << "mkdir -p /etc/pam.d; printf '%s required pam_permit.so\\n' auth account password session >/etc/pam.d/runuser\n"
@@ -413,7 +416,7 @@ class RecordingPackage : public ::testing::Test {
     // systemd and its tools; deb-systemd-helper and deb-systemd-invoke, which
     // the maintainer scripts call, with the Perl they are written in.
     for (const char* program :
-         {"/usr/lib/systemd/systemd", "systemctl", "unshare", "nsenter", "timeout", "runuser", "perl", "dmesg"})
+         {"/usr/lib/systemd/systemd", "systemctl", "unshare", "nsenter", "timeout", "runuser", "perl"})
       args.insert(args.end(), {"--bin", program});
     for (const char* file : {"/usr/bin/deb-systemd-helper", "/usr/bin/deb-systemd-invoke",
                              "/usr/lib/x86_64-linux-gnu/perl-base", "/usr/lib/x86_64-linux-gnu/security/pam_permit.so"})
