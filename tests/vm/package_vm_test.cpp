@@ -208,16 +208,16 @@ struct StagedPackage {
                 status.output;
       return;
     }
-    const std::string statusFile = (work / "status").string();
+    statusFile = (work / "status").string();
     {
       std::ofstream out(statusFile);
       out << status.output << "\n";
     }
     satavmArgs = {"bash",
                   satavm,
+                  "-q",
                   "--timeout",
                   "600",
-                  "-q",
                   "--disk",
                   kSata.model + ":" + kSata.serial + ":FW1",
                   "--nvme",
@@ -227,26 +227,10 @@ struct StagedPackage {
                   "--file",
                   statusFile,
                   "--bin",
-                  (work / "unpacked/usr/bin/corvadump").string(),
-                  "--bin",
-                  "dpkg",
-                  "--bin",
-                  "dpkg-deb",
-                  "--bin",
-                  "dpkg-split",
-                  "--bin",
-                  "dpkg-query",
-                  "--bin",
-                  "tar",
-                  "--bin",
-                  "ldconfig",
-                  "--bin",
-                  "start-stop-daemon",
-                  "--bin",
-                  "setcap",
-                  "--bin",
-                  "getcap"};
-    statusPath = statusFile;
+                  (work / "unpacked/usr/bin/corvadump").string()};
+    for (const char* program :
+         {"dpkg", "dpkg-deb", "dpkg-split", "dpkg-query", "tar", "ldconfig", "start-stop-daemon", "setcap", "getcap"})
+      satavmArgs.insert(satavmArgs.end(), {"--bin", program});
   }
   ~StagedPackage() {
     if (!work.empty()) fs::remove_all(work);
@@ -261,7 +245,7 @@ struct StagedPackage {
     s << "M='" << kMark << "'\n"
       << "export DPKG_COLORS=never\n"
       << "mkdir -p /var/lib/dpkg/info /var/lib/dpkg/updates /var/lib/dpkg/triggers /var/log\n"
-      << "cp '" << statusPath << "' /var/lib/dpkg/status; : >/var/lib/dpkg/available\n"
+      << "cp '" << statusFile << "' /var/lib/dpkg/status; : >/var/lib/dpkg/available\n"
       << "for p in $(sed -n 's/^Package: //p' /var/lib/dpkg/status); do\n"
       << "  : >/var/lib/dpkg/info/$p.list; : >/var/lib/dpkg/info/$p:$(/usr/bin/dpkg --print-architecture).list\n"
       << "done\n";
@@ -269,7 +253,7 @@ struct StagedPackage {
   }
 
  private:
-  std::string statusPath;
+  std::string statusFile;
 };
 
 class InstalledPackage : public ::testing::Test {
