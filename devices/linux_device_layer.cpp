@@ -12,6 +12,7 @@
 #include "devices/device_memory.h"
 #include "devices/faults/fault_reporter.h"
 #include "devices/hwmon/hwmon_drive.h"
+#include "devices/hwmon/sysfs_drive.h"
 #include "devices/nvme/nvme_drive.h"
 #include "devices/probe/probe_drive.h"
 #include "devices/probe/probe_run.h"
@@ -52,14 +53,33 @@ bool SkipSleepingDisks() {
   return value && std::strcmp(value, "skip") == 0;
 }
 
-// A disk in standby, left asleep: its commands fail as if the drive had been
-// busy (EAGAIN: try again once it spins), and nothing reaches it.
+// A disk in standby, left asleep: nothing reaches it. Its commands fail as if
+// the drive had been busy (EAGAIN: try again once it spins), but for IDENTIFY
+// where the kernel kept the drive's answer (`identity`): that is answered,
+// with ENABLE, without I/O, so the drive is known while it sleeps.
 class SleepingDrive final : public gate::AtaDrive {
  public:
-  gate::AtaOutcome Run(const gate::AtaRequest&, std::span<win::BYTE, win::kSectorSize>) override {
-    return {false, 0, 0, EAGAIN};
+  explicit SleepingDrive(const sectors::DriveSectors* identity) : identity_(identity) {}
+  gate::AtaOutcome Run(const gate::AtaRequest& request, std::span<win::BYTE, win::kSectorSize> sector) override {
+    if (!identity_) return {false, 0, 0, EAGAIN};
+    return sectors::AnswerFromSectors(
+        request, {.identity = identity_, .identityError = 0, .health = nullptr, .healthError = EAGAIN}, sector);
   }
+
+ private:
+  const sectors::DriveSectors* identity_;
 };
+
+// The IDENTIFY sector the kernel read when it found the disk, as sysfs shows
+// it (the ATA Information VPD page): reading it sends the drive nothing.
+// Nothing where sysfs has no such page (the SCSI model alone is cut short).
+std::shared_ptr<const sectors::DriveSectors> IdentityKeptBySysfs(const std::string& sysRoot, const std::string& node) {
+  const std::optional<hwmon::SysfsDrive> drive = hwmon::FindSysfsDrive(sysRoot, node);
+  if (!drive || !drive->facts.identify) return nullptr;
+  sectors::SectorsReading sectors = sectors::SynthesizeSectors(drive->facts);
+  if (!sectors.image) return nullptr;
+  return std::make_shared<const sectors::DriveSectors>(std::move(*sectors.image));
+}
 
 void ReportStandby(const std::string& path) {
   faults::ReportDriveFault(path, std::string("in standby; not woken to read SMART (") + kStandbyVariable +
@@ -245,7 +265,10 @@ bool LinuxDeviceLayer::ServeFromProbe(OpenDevice& device) {
   device.lastError = 0;
   device.askPowerMode = false;
   device.asleep = record->standby != 0;
-  if (device.asleep) asleep_.insert(device.number);
+  if (device.asleep) {
+    asleep_.insert(device.number);
+    device.asleepIdentity = IdentityKeptBySysfs(options_.sysRoot, device.path);
+  }
   if (device.asleep)
     faults::ReportDriveFault(device.path,
                              "in standby; corva-probe wakes no sleeping disk, temperature 0 until it spins up");
@@ -279,6 +302,8 @@ kind::DriveKind LinuxDeviceLayer::SourceOf(unsigned number) const {
   return it == sources_.end() ? kind::DriveKind::None : it->second;
 }
 
+bool LinuxDeviceLayer::AsleepOf(unsigned number) const { return asleep_.contains(number); }
+
 std::string LinuxDeviceLayer::DeviceOf(unsigned number) const {
   const auto it = devices_.find(number);
   return it == devices_.end() ? std::string() : it->second;
@@ -288,8 +313,6 @@ sectors::HealthFacts LinuxDeviceLayer::FactsOf(unsigned number) const {
   const auto it = facts_.find(number);
   return it == facts_.end() ? sectors::HealthFacts{} : it->second;
 }
-
-bool LinuxDeviceLayer::AsleepOf(unsigned number) const { return asleep_.count(number) != 0; }
 
 void LinuxDeviceLayer::NoteFacts(OpenDevice& device, gate::SmartExchange exchange, const void* out,
                                  win::DWORD bytesReturned) {
@@ -352,12 +375,13 @@ win::BOOL LinuxDeviceLayer::DeviceIoControl(win::HANDLE handle, win::DWORD code,
     device->asleep = mode && gate::SpunDown(*mode);
     if (device->asleep) {
       asleep_.insert(device->number);
+      device->asleepIdentity = IdentityKeptBySysfs(options_.sysRoot, device->path);
       ReportStandby(device->path);
     }
   }
   // A disk left asleep: said once when found, not a node that took no commands.
   const auto answerAsleep = [&] {
-    SleepingDrive drive;
+    SleepingDrive drive(device->asleepIdentity.get());
     return gate::RunExchange(drive, device->path, *exchange, in, out, bytesReturned);
   };
   if (device->asleep) return answerAsleep();

@@ -94,7 +94,10 @@ struct LinuxDeviceOptions {
 // or USB-SAT node this process opened itself is first asked CHECK POWER MODE, once per handle, before the
 // handle's first command. A drive in standby is not woken: every command of
 // that handle fails with EAGAIN without reaching it (its temperature is 0 that
-// refresh), and one line per drive and process says so. A drive that will not
+// refresh), and one line per drive and process says so; only IDENTIFY (and
+// ENABLE) is answered, without I/O, where sysfs keeps the disk's IDENTIFY
+// sector (the ATA Information VPD page the kernel read when it found the
+// disk), so that a sleeping disk is still known by its model and serial. A drive that will not
 // tell its power mode is read as usual. Images, NVMe and sysfs drives are
 // never asked.
 inline constexpr const char* kStandbyVariable = "CORVA_STANDBY";
@@ -135,6 +138,12 @@ class LinuxDeviceLayer : public win::DeviceLayer {
   // that open failed or there was none).
   kind::DriveKind SourceOf(unsigned number) const;
 
+  // Physical drive `number` was found in standby at its last open and left
+  // asleep (CORVA_STANDBY=skip, or the probe's answer): none of its commands
+  // reached it, so the module holds nothing of it but, where sysfs kept the
+  // disk's IDENTIFY sector (the ATA Information VPD page), its identity.
+  bool AsleepOf(unsigned number) const;
+
   // The drive map's entry (device node or image path) that physical drive
   // `number` was opened from at its last open; "" when that open failed or
   // there was none. Kept from the open itself: the map may have changed since.
@@ -147,10 +156,6 @@ class LinuxDeviceLayer : public win::DeviceLayer {
   // critical warning and temperature limit once its health log was read.
   // Empty when that open failed or there was none.
   sectors::HealthFacts FactsOf(unsigned number) const;
-  // Physical drive `number` was found in standby at its last open and left
-  // there (CORVA_STANDBY=skip, or the probe's record): its refresh read
-  // nothing, which a window shows as "asleep" rather than as a fault.
-  bool AsleepOf(unsigned number) const;
 
  private:
   struct OpenDevice {
@@ -160,11 +165,12 @@ class LinuxDeviceLayer : public win::DeviceLayer {
     std::string path;                  // as the drive map names it, for messages
     int fd = -1;                       // device node
     std::unique_ptr<gate::AtaDrive> node;
-    bool answered = false;      // a command to the node succeeded
-    bool askPowerMode = false;  // CORVA_STANDBY=skip and a SATA node not yet asked
-    bool asleep = false;        // it said it is in standby: left alone
-    int lastError = 0;          // of its last failed command
-    bool probed = false;        // the privileged probe has been run for it
+    bool answered = false;                                        // a command to the node succeeded
+    bool askPowerMode = false;                                    // CORVA_STANDBY=skip and a SATA node not yet asked
+    bool asleep = false;                                          // it said it is in standby: left alone
+    std::shared_ptr<const sectors::DriveSectors> asleepIdentity;  // its IDENTIFY as sysfs kept it, when asleep
+    int lastError = 0;                                            // of its last failed command
+    bool probed = false;                                          // the privileged probe has been run for it
     std::shared_ptr<const sectors::DriveSectors> image;
     kind::DriveKind source = kind::DriveKind::None;
     nvme::NvmeDrive* nvme = nullptr;  // `node` where it is a live NVMe drive
@@ -189,7 +195,7 @@ class LinuxDeviceLayer : public win::DeviceLayer {
   std::map<unsigned, kind::DriveKind> sources_;     // by physical drive number
   std::map<unsigned, std::string> devices_;         // by physical drive number: the map entry opened
   std::map<unsigned, sectors::HealthFacts> facts_;  // by physical drive number
-  std::set<unsigned> asleep_;                       // by physical drive number: left in standby
+  std::set<unsigned> asleep_;                       // physical drive numbers left asleep
   win::HANDLE nextHandle_ = kFirstHandle;
   unsigned first_ = 0;                         // the map's drive that is physical drive 0
   std::unique_ptr<sat::SatMemory> satMemory_;  // what SAT drives have learnt, for the layer's life

@@ -12,6 +12,7 @@
 #include "history/history_export.h"
 #include "history/latest.h"
 #include "history/recording.h"
+#include "history/series_query.h"
 
 namespace history {
 
@@ -65,6 +66,9 @@ class Store {
   // The drives' series, attribute changes and events between two times.
   Exported Export(const ExportQuery& query);
   Latest LatestSince(std::int64_t since);  // each drive's newest sample from `since` on (latest.h)
+
+  // A chart's points between two times, thinned by the query to its buckets (series_query.cpp).
+  SeriesResult Series(const SeriesQuery& query);
 
  private:
   struct Statements;

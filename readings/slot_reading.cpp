@@ -42,8 +42,10 @@ std::uint32_t LogicalSectorSize(const std::uint8_t* identifyCopy, std::size_t co
 
 DriveOrigins OriginsOf(const devices::LinuxDeviceLayer& drives) {
   return [&drives](unsigned number) {
-    DriveOrigin origin{
-        .source = kind::DriveKindName(drives.SourceOf(number)), .device = drives.DeviceOf(number), .facts = {}};
+    DriveOrigin origin{.source = kind::DriveKindName(drives.SourceOf(number)),
+                       .device = drives.DeviceOf(number),
+                       .asleep = drives.AsleepOf(number),
+                       .facts = {}};
     const sectors::HealthFacts facts = drives.FactsOf(number);
     origin.facts.rotation = facts.rotation;
     if (facts.nvme) {
@@ -51,7 +53,6 @@ DriveOrigins OriginsOf(const devices::LinuxDeviceLayer& drives) {
       origin.facts.criticalWarning = facts.nvme->criticalWarning;
       origin.facts.warningTemperatureKelvin = facts.nvme->warningTemperatureKelvin;
     }
-    origin.asleep = drives.AsleepOf(number);
     return origin;
   };
 }
@@ -64,6 +65,7 @@ SlotReading ReadSlot(int slot, const DriveOrigins& origins, unsigned first) {
   DriveOrigin origin = origins(first + static_cast<unsigned>(slot));
   r.source = std::move(origin.source);
   r.device = std::move(origin.device);
+  r.asleep = origin.asleep;
   const smart_drv::THDDInfo& info = smart_drv::DriveInfo[slot];
   const smart_drv::TReplyArea& area = smart_drv::SmartReplies[slot];
   r.model = Utf8(info.Model);
@@ -81,7 +83,6 @@ SlotReading ReadSlot(int slot, const DriveOrigins& origins, unsigned first) {
   const bool nvme = IsNvme(r.source, origin.facts);
   r.nvme = nvme;
   r.rotation = origin.facts.rotation;
-  r.asleep = origin.asleep;
   for (int i = 0; i < r.attributeCount && i < smart_drv::kEntryCount; ++i) {
     const smart_drv::AttributeEntry& e = area.Entries[i];
     r.attributes.push_back({.index = i,

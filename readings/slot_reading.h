@@ -38,6 +38,9 @@ struct SlotReading {
   // Only for an opened slot from here on.
   std::string source;  // "image", "sat", "nvme" or "hwmon"
   std::string device;  // the drive map's entry: a node or an image path
+  // In standby and left asleep (CORVA_STANDBY=skip): nothing was read, the
+  // identity neither; its temperature is none, not 0.
+  bool asleep = false;
   // As the module keeps them (UTF-8): the model with one trailing blank, the
   // serial without leading blanks, the firmware as the drive sent it.
   std::string model;
@@ -64,9 +67,6 @@ struct SlotReading {
   // rpm otherwise; none where the drive did not say).
   bool nvme = false;
   std::optional<std::uint16_t> rotation;
-  // Found in standby and left asleep: nothing but its power mode was asked, so
-  // its temperature and verdict say nothing this refresh.
-  bool asleep = false;
 };
 
 // What read a drive and the drive map's entry it came from, which the module
@@ -75,6 +75,7 @@ struct SlotReading {
 struct DriveOrigin {
   std::string source;
   std::string device;
+  bool asleep = false;  // found in standby and left so: none of its commands reached it
   // What the verdict needs that the module's tables do not hold, as the layer
   // learnt it from the drive: the one place those facts enter. Absent or 0
   // where the layer does not tell: then an ATA drive is judged against the
@@ -86,7 +87,6 @@ struct DriveOrigin {
     std::uint8_t criticalWarning = 0;            // NVMe health log byte 0
     std::uint16_t warningTemperatureKelvin = 0;  // NVMe Identify Controller bytes 266-267
   } facts;
-  bool asleep = false;  // in standby and left there (CORVA_STANDBY=skip)
 };
 using DriveOrigins = std::function<DriveOrigin(unsigned number)>;
 

@@ -160,7 +160,7 @@ TEST(EveryDrive, TheDrivesKindAndSleepReachTheReading) {
     SCOPED_TRACE(i);
     const Case& c = cases[i];
     const readings::SlotReading r = readings::ReadSlot(0, [&](unsigned) {
-      return readings::DriveOrigin{.source = c.source, .device = "/d/0", .facts = c.facts, .asleep = c.asleep};
+      return readings::DriveOrigin{.source = c.source, .device = "/d/0", .asleep = c.asleep, .facts = c.facts};
     });
     EXPECT_EQ(r.rotation, c.facts.rotation);
     EXPECT_EQ(r.nvme, c.nvme);

@@ -322,6 +322,34 @@ TEST_F(HwmonTest, RefusedSmartCommandsSwitchTheHandleToSysfs) {
   EXPECT_EQ(kernel.seen.size(), 4u);
 }
 
+// A disk in standby left asleep (CORVA_STANDBY=skip) is still known by its
+// identity where sysfs keeps its IDENTIFY sector (sda), and by nothing where
+// it does not (sdb: the SCSI model alone); either way only CHECK POWER MODE
+// reaches it and it has no temperature.
+TEST_F(HwmonTest, ASleepingDiskKeepsTheIdentitySysfsKeptAndIsSentNothingElse) {
+  corva_test::ScopedVariable standby(devices::kStandbyVariable, "skip");
+  corva_test::FakeSgTransport kernel;
+  sgio::ScopedSgTransport useKernel(kernel);
+  // CK_COND's registers with sector count 0x00: standby.
+  kernel.respond = [](const corva_test::Bytes&) {
+    corva_test::Bytes sense(22, 0);
+    for (const auto& [at, byte] :
+         {std::pair{0, 0x72}, {1, 0x01}, {3, 0x1d}, {7, 0x0e}, {8, 0x09}, {9, 0x0c}, {20, 0xa0}, {21, 0x50}})
+      sense[static_cast<std::size_t>(at)] = static_cast<std::uint8_t>(byte);
+    return corva_test::KernelAnswer{.scsiStatus = 0x02, .driverStatus = 0x08, .sense = sense};
+  };
+  Refresh({"sda", "sdb"}, OpenNull);
+  EXPECT_EQ(kernel.seen.size(), 2u) << "one CHECK POWER MODE each, nothing else";
+  for (int slot : {0, 1}) {
+    EXPECT_TRUE(layer->AsleepOf(static_cast<unsigned>(slot))) << slot;
+    EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[slot]), 0) << slot;
+  }
+  EXPECT_EQ(Trimmed(smart_drv::DriveInfo[0].Model), sda.model);
+  EXPECT_EQ(Trimmed(smart_drv::DriveInfo[0].Serial), sda.serial);
+  EXPECT_EQ(Trimmed(smart_drv::DriveInfo[1].Model), "");
+  EXPECT_EQ(faults.Take().size(), 2u) << "each drive's standby line";
+}
+
 TEST(WholeDegrees, RoundsToTheNearestAndHoldsToAByte) {
   const struct {
     const char* text;
