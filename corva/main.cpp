@@ -13,11 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "corva/history_pane.h"
 #include "corva/watch/watch_autostart.h"
 #include "corva/watch/watcher.h"
 #include "corva/window/main_window.h"
 #include "devices/linux_device_layer.h"
 #include "devices/privilege.h"
+#include "history/history_files.h"
 #include "readings/slot_reading.h"
 #include "shell/display_probe.h"
 
@@ -157,6 +159,7 @@ int main(int argc, char* argv[]) {
   if (!options.drive.isEmpty()) window.selectSerial(options.drive);
   window.setNotificationHooks(corva_watch::WatchAutostartEnabled,
                               [](bool enabled) { corva_watch::SetWatchAutostart(enabled); });
+  corva::AddHistoryPane(window, history::HistoryToRead().c_str());
   MeasureStart(window);
   window.show();
   return application.exec();
