@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "corva/watch/history_file.h"
 #include "history/history_clock.h"
+#include "history/history_files.h"
 #include "history/store.h"
 
 namespace corva_watch {
@@ -31,7 +31,7 @@ void Watcher::Start() {
 }
 
 std::vector<DriveStatus> Watcher::FromRecording(std::int64_t now) {
-  const std::string file = options_.historyFile.empty() ? DefaultHistoryFile() : options_.historyFile;
+  const std::string file = options_.historyFile.empty() ? history::HistoryToRead() : options_.historyFile;
   std::error_code error;
   if (!std::filesystem::exists(file, error)) return {};
   // Opened for each look and closed after: the recorder's file may be

@@ -29,7 +29,7 @@ struct WatchOptions {
   // owns the device layer). None: the recording alone.
   std::function<std::vector<readings::SlotReading>()> refresh;
   std::chrono::milliseconds interval{60'000};
-  // The recording read; empty: DefaultHistoryFile() at each look.
+  // The recording read; empty: history::HistoryToRead() at each look.
   std::string historyFile;
   // What opening a notice starts with `--drive DRIVE`; empty: this program.
   QString openProgram;

@@ -26,6 +26,7 @@
 #include "files/replace_file.h"
 #include "files/write_all.h"
 #include "history/history_clock.h"
+#include "history/history_files.h"
 #include "history/store.h"
 #include "readings/slot_reading.h"
 #include "tools/corvadump/check.h"
@@ -270,15 +271,12 @@ std::optional<HistoryOptions> ParseHistoryOptions(const std::vector<std::string_
   return options;
 }
 
-std::string UserHistory() {
-  return corvadump::DefaultHistory(false, std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
-}
+std::string UserHistory() { return history::DefaultHistory(false, std::getenv("XDG_STATE_HOME"), std::getenv("HOME")); }
 
 // One refresh of every drive, recorded; a sleeping disk is left asleep.
 int Record(const std::string& db) {
   const std::string path =
-      !db.empty() ? db
-                  : corvadump::DefaultHistory(::geteuid() == 0, std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+      !db.empty() ? db : history::DefaultHistory(::geteuid() == 0, std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
   if (path.empty()) {
     std::fprintf(stderr, "corvadump: no place for the history: neither XDG_STATE_HOME nor HOME is set; use --db\n");
     return 1;
@@ -308,7 +306,7 @@ int PrintHistory(const HistoryOptions& options) {
     *bound = *when;
   }
   const std::string path =
-      !options.db.empty() ? options.db : corvadump::HistoryToRead(corvadump::kSystemHistory, UserHistory());
+      !options.db.empty() ? options.db : history::HistoryToRead(history::kSystemHistory, UserHistory());
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
     std::fprintf(stderr, "corvadump: %s: no history there (corvadump --record makes it)\n", path.c_str());

@@ -65,20 +65,6 @@ std::vector<readings::SlotReading> ReadLeavingSleepersAsleep(devices::LinuxDevic
       readings::OriginsOf(drives));
 }
 
-std::string DefaultHistory(bool root, const char* xdgStateHome, const char* home) {
-  if (root) return kSystemHistory;
-  // XDG: a relative value is to be ignored.
-  if (xdgStateHome && xdgStateHome[0] == '/') return std::string(xdgStateHome) + "/corva/history.sqlite";
-  if (home && home[0] == '/') return std::string(home) + "/.local/state/corva/history.sqlite";
-  return {};
-}
-
-std::string HistoryToRead(const std::string& systemHistory, const std::string& userHistory) {
-  struct stat st {};
-  if (userHistory.empty() || ::stat(systemHistory.c_str(), &st) == 0) return systemHistory;
-  return userHistory;
-}
-
 Recorded RecordSlots(const std::string& path, const std::vector<readings::SlotReading>& slots) {
   std::vector<history::DriveRecord> drives;
   for (const readings::SlotReading& slot : slots)

@@ -12,8 +12,6 @@
 
 namespace corvadump {
 
-inline constexpr const char* kSystemHistory = "/var/lib/corva/history.sqlite";
-
 // What the history keeps of a slot: its identity, its temperature where it has
 // one, its verdict and its attributes; a drive left asleep as asleep, with
 // nothing else read. Nothing for a slot that did not open.
@@ -22,15 +20,6 @@ std::optional<history::DriveRecord> RecordOf(const readings::SlotReading& slot);
 // One refresh of every drive of `drives` that wakes no sleeping disk: as
 // CORVA_STANDBY=skip, which stays set for the process whatever it was.
 std::vector<readings::SlotReading> ReadLeavingSleepersAsleep(devices::LinuxDeviceLayer& drives);
-
-// The history's file when no --db names one: root's is the system's
-// (kSystemHistory); a user's is under $XDG_STATE_HOME (an absolute path), else
-// under HOME's .local/state: corva/history.sqlite. Empty when neither is known.
-std::string DefaultHistory(bool root, const char* xdgStateHome, const char* home);
-
-// The file --history reads without --db: the system's where it exists, else
-// the user's.
-std::string HistoryToRead(const std::string& systemHistory, const std::string& userHistory);
 
 struct Recorded {
   bool stored = false;  // the refresh is in the history

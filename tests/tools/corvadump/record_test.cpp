@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices/sgio/sg_io.h"
+#include "history/history_files.h"
 #include "tests/devices/sgio/fake_sg_transport.h"
 #include "tests/devices/sgio/hex.h"
 #include "tests/history/history_fixture.h"
@@ -106,17 +107,17 @@ TEST(DefaultHistory, RootsIsTheSystemsAUsersUnderTheStateDirectory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)"));
-    EXPECT_EQ(corvadump::DefaultHistory(c.root, c.xdg, c.home), c.path);
+    EXPECT_EQ(history::DefaultHistory(c.root, c.xdg, c.home), c.path);
   }
 }
 
 TEST(HistoryToRead, TheSystemsWhereItExistsElseTheUsers) {
   corva_test::ScratchDir dir;
   const std::string system = dir / "system.sqlite";
-  EXPECT_EQ(corvadump::HistoryToRead(system, "/u.sqlite"), "/u.sqlite");
+  EXPECT_EQ(history::HistoryToRead(system, "/u.sqlite"), "/u.sqlite");
   history_test::Write(system, "");
-  EXPECT_EQ(corvadump::HistoryToRead(system, "/u.sqlite"), system);
-  EXPECT_EQ(corvadump::HistoryToRead(dir / "none", ""), dir / "none");
+  EXPECT_EQ(history::HistoryToRead(system, "/u.sqlite"), system);
+  EXPECT_EQ(history::HistoryToRead(dir / "none", ""), dir / "none");
 }
 
 // Whatever the umask: every user reaches and reads the file.
