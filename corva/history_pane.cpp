@@ -20,6 +20,8 @@ void AddHistoryPane(window::MainWindow& window, const char* storePath) {
   auto* everyDrive = new QCheckBox(QObject::tr("Show every drive"), pane);
   everyDrive->setAccessibleName(QObject::tr("Show every drive's temperature history"));
   auto* chart = new corva_chart::HistoryChart(pane);
+  // A chart squeezed below this shows axes and no temperatures.
+  chart->setMinimumHeight(260);
   layout->addWidget(everyDrive);
   layout->addWidget(chart, 1);
 

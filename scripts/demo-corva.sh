@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Corva on the sample drives: a failing NVMe drive (selected, first in the
 # map), drives warning (hot; reallocated and uncorrectable sectors), a healthy
-# NVMe drive and two more. Without a display it runs under Xvfb. Leaves a
+# NVMe drive and two more, with a week of made-up history. Without a display it runs under Xvfb. Leaves a
 # picture of the window in build/demo/corva.png (the README's and the
 # AppStream screenshot, docs/corva.png), then quits with Ctrl+Q. BUILD is the
 # build directory.
@@ -20,8 +20,24 @@ export CORVA_DRIVES=$d/nvme/intel-ssdpekka512g8-007d.json:$d/seagate-st6000nm002
 config=$(mktemp -d)
 trap 'rm -rf "$config"' EXIT
 export XDG_CONFIG_HOME=$config
+# The chart shows the week.
+mkdir -p "$config/corva"
+printf '[chart]\nrange=week\n' >"$config/corva/corva.conf"
 
-echo "== corva: six sample drives, the failing NVMe drive selected"
+# A week of history for these drives, in this run's own state directory (the
+# window reads the system's history only where one is recorded).
+export XDG_STATE_HOME=$config/state
+mkdir -p "$XDG_STATE_HOME/corva"
+if [ -x "$BUILD/tests/history/make_demo_history" ]; then
+  "$BUILD/tools/corvadump/corvadump" --json | /usr/bin/python3 -c '
+import json, sys
+for s in json.load(sys.stdin)["slots"]:
+    if s.get("opened") and s.get("temperature"):
+        print("\t".join([s["model"], s["serial"], s["device"], str(s["temperature"]), s["health"]["verdict"]]))
+' | "$BUILD/tests/history/make_demo_history" "$XDG_STATE_HOME/corva/history.sqlite"
+fi
+
+echo "== corva: six sample drives, the failing NVMe drive selected, a week of history"
 "$program" &
 pid=$!
 
@@ -38,7 +54,7 @@ if [ -z "$window" ]; then
   exit 1
 fi
 
-xdotool windowsize --sync "$window" 1100 700 || true
+xdotool windowsize --sync "$window" 1200 940 || true
 sleep 2  # the first refresh fills the list and the details
 eval "$(xdotool getwindowgeometry --shell "$window")"
 echo "window $WIDTH x $HEIGHT"

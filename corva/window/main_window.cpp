@@ -71,8 +71,8 @@ MainWindow::MainWindow(RefreshFunction refresh, QWidget* parent)
   auto* right = new QSplitter(Qt::Vertical);
   right->addWidget(details_);
   right->addWidget(historyArea_);
-  right->setStretchFactor(0, 3);
-  right->setStretchFactor(1, 2);
+  right->setStretchFactor(0, 1);
+  right->setStretchFactor(1, 1);
   auto* split = new QSplitter(Qt::Horizontal);
   split->addWidget(list_);
   split->addWidget(right);
