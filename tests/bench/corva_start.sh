@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # corva's start: the time from starting the program to its window's first
 # paint and to the first refresh's drives shown, and its resident memory then
-# (VmRSS, and its peak VmHWM), over four sample drives. The program measures
+# (VmRSS, and its peak VmHWM), over four sample drives with a year of history. The program measures
 # itself when CORVA_MEASURE_START is set (corva/main.cpp) and quits; this
 # starts it ROUNDS times (default 11) and prints the medians. Without a
 # display it runs under Xvfb, as a desktop session would show it.
@@ -19,6 +19,17 @@ export CORVA_MEASURE_START=1
 config=$(mktemp -d)
 trap 'rm -rf "$config"' EXIT
 export XDG_CONFIG_HOME=$config
+# A year of history for the four drives, as the window finds it after a year
+# of recording (make_demo_history beside the program's build).
+build=$(dirname "$program")/..
+export XDG_STATE_HOME=$config/state
+mkdir -p "$XDG_STATE_HOME/corva"
+"$build/tools/corvadump/corvadump" --json | /usr/bin/python3 -c '
+import json, sys
+for s in json.load(sys.stdin)["slots"]:
+    if s.get("opened"):
+        print("\t".join([s["model"], s["serial"], s["device"], str(s["temperature"] or 35), s["health"]["verdict"]]))
+' | "$build/tests/history/make_demo_history" "$XDG_STATE_HOME/corva/history.sqlite" 365
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 frames=() shown=() cpu=() rss=() hwm=()

@@ -1,10 +1,13 @@
-// A week of history for the demo's drives, ending now, so that the window's
-// picture shows what a week of recording looks like: each drive's temperature
+// History for the demo's drives, ending now (a week, or DAYS), so that the
+// window's picture shows what recording looks like: each drive's temperature
 // following the day, a night the machine was off, and the day a drive that is
-// bad now turned bad. The drives come on stdin, one per line:
+// bad now turned bad; for the start benchmark, a year. Minute samples for the
+// last 30 days, one each quarter hour before (which rolls up into the same
+// hourly rows). The drives come on stdin, one per line:
 // MODEL<TAB>SERIAL<TAB>MAP ENTRY<TAB>TEMPERATURE<TAB>VERDICT (ok, warning, failing).
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -38,8 +41,13 @@ struct Clock : history::HistoryClock {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_demo_history FILE < DRIVES\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: make_demo_history FILE [DAYS] < DRIVES\n");
+    return 2;
+  }
+  const int days = argc == 3 ? std::atoi(argv[2]) : 7;
+  if (days < 1 || days > 3653) {
+    std::fprintf(stderr, "make_demo_history: DAYS is 1 to 3653\n");
     return 2;
   }
   std::vector<DemoDrive> drives;
@@ -65,10 +73,10 @@ int main(int argc, char** argv) {
   }
   constexpr std::int64_t kMinute = 60, kDay = 86400;
   const std::int64_t end = std::time(nullptr) / kMinute * kMinute;
-  const std::int64_t start = end - 7 * kDay;
-  const std::int64_t offFrom = start + 3 * kDay + kDay / 12, offUntil = offFrom + kDay / 3;
+  const std::int64_t start = end - days * kDay;
+  const std::int64_t offFrom = end - 4 * kDay + kDay / 12, offUntil = offFrom + kDay / 3;
   const std::int64_t turnedBad = end - 2 * kDay - kDay / 4;
-  for (std::int64_t t = start; t <= end; t += kMinute) {
+  for (std::int64_t t = start; t <= end; t += t < end - 30 * kDay ? 15 * kMinute : kMinute) {
     if (t >= offFrom && t < offUntil) continue;
     clock.now = t;
     const double day = std::sin(2 * M_PI * static_cast<double>(t % kDay) / kDay);
