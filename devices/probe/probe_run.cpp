@@ -71,7 +71,7 @@ std::optional<std::string> KernelDiskName(const std::string& path, const std::st
   return name;
 }
 
-ProbeRun RunProbe(const std::string& probe, const std::string& name, std::chrono::milliseconds timeout,
+ProbeRun RunProbe(const std::string& probe, const std::vector<std::string>& names, std::chrono::milliseconds timeout,
                   std::size_t limit) {
   ProbeRun run;
   Pipe out;
@@ -86,11 +86,14 @@ ProbeRun RunProbe(const std::string& probe, const std::string& name, std::chrono
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // Whatever this process holds open (drive nodes, files) stays here.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  std::string program = probe, drive = name;
-  char* argv[] = {program.data(), drive.data(), nullptr};
+  std::vector<std::string> words{probe};
+  words.insert(words.end(), names.begin(), names.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   char* envp[] = {nullptr};
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv, envp);
+  const int spawned = ::posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     run.fault = Errno("cannot start the probe", spawned);
@@ -129,14 +132,15 @@ ProbeRun RunProbe(const std::string& probe, const std::string& name, std::chrono
   if (timedOut) {
     run.fault = "the probe took longer than " + std::to_string(timeout.count()) + " ms and was stopped";
   } else if (tooLong) {
-    run.fault = "the probe wrote more than a record";
+    run.fault = names.size() == 1 ? std::string("the probe wrote more than a record")
+                                  : "the probe wrote more than its " + std::to_string(names.size()) + " records";
   } else if (WIFSIGNALED(status)) {
     run.fault = std::string("the probe was killed by signal ") + std::to_string(WTERMSIG(status));
   } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     // The probe's own statuses (probe/probe.h), which it does not explain itself.
     const int code = WEXITSTATUS(status);
     const char* why = code == probe::kWriteFailed  ? ": it could not write its record"
-                      : code == probe::kRefused    ? ": it refused the drive's name"
+                      : code == probe::kRefused    ? ": it refused the names it was given"
                       : code == probe::kDropFailed ? ": it could not give up its privilege"
                                                    : "";
     run.fault = "the probe failed (exit status " + std::to_string(code) + ")" + why;
