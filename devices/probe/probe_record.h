@@ -98,6 +98,9 @@ struct Record {
   std::uint32_t checksum = 0;  // RecordChecksum of every byte before it
 };
 static_assert(sizeof(Record) % 4 == 0);
+// The layout docs/security.md tells.
+static_assert(offsetof(Record, index) == 10 && offsetof(Record, faultError) == 12 && offsetof(Record, name) == 16 &&
+              offsetof(Record, results) == 48 && offsetof(Record, identify) == 72);
 
 // FNV-1a over the bytes.
 inline std::uint32_t RecordChecksum(std::span<const std::uint8_t> bytes) {
