@@ -476,8 +476,9 @@ TEST_F(GuestDrives, ANormalUsersRefreshStartsTheProbeOnce) {
       const Json& slot = Slot(run.dump, static_cast<int>(n));
       ASSERT_TRUE(slot.at("opened").get<bool>());
       EXPECT_EQ(slot.at("source"), run.sources[n]);
-      if (run.rootsOrder && n < kDiskCount)
+      if (run.rootsOrder && n < kDiskCount) {
         EXPECT_EQ(slot.at("model"), Slot(corvadump, static_cast<int>(n)).at("model"));
+      }
     }
   }
 }
