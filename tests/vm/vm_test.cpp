@@ -112,18 +112,23 @@ std::string GuestScript(const std::string& corvadump, const std::string& probe) 
     << "echo \"${M}probe-nvme-stderr\"; cat /tmp/pnvme.err\n"
     // One probe run per refresh: the user's refresh of four drives (three
     // SATA disks whose SG_IO is refused, an NVMe namespace whose node is
-    // root's), and a walk over the whole map (five drives, two groups), with
-    // every execve of the process tree traced (by root, so that the probe
-    // still gains its capabilities under the trace).
-    << "strace -f -qq -e trace=execve -o /tmp/once-four.trace su -s /bin/sh nobody -c "
-       "\"CORVA_DRIVES=/dev/disk/by-port/0:/dev/disk/by-port/1:/dev/disk/by-port/2:/dev/nvme0n1 '$C' --json\" "
-       ">/tmp/once-four.json 2>/dev/null\n"
-    << "strace -f -qq -e trace=execve -o /tmp/once-map.trace su -s /bin/sh nobody -c "
-       "\"unset CORVA_DRIVES; '$C' --json\" >/tmp/once-map.json 2>/dev/null\n"
+    // root's), and a walk over the whole map (five drives, two groups). Each
+    // start of the probe is noted by a stand-in beside corvadump that execs
+    // the real probe (which gains its capabilities as before); strace cannot
+    // count them here, since the sanitizers' leak check of the debug build
+    // fails under ptrace.
+    << "D=$(dirname \"$C\"); mv \"$D/corva-probe\" \"$D/corva-probe.real\"\n"
+    << "printf '#!/bin/sh\\necho \"$*\" >>/tmp/probe-starts\\nexec %s.real \"$@\"\\n' \"$D/corva-probe\" "
+       ">\"$D/corva-probe\"; chmod 755 \"$D/corva-probe\"\n"
     << "for run in four map; do\n"
-    << "  echo \"${M}probe-once-$run\"; cat /tmp/once-$run.json\n"
-    << "  echo \"${M}probe-once-$run-execs\"; grep -F 'execve(\"' /tmp/once-$run.trace\n"
+    << "  : >/tmp/probe-starts; chmod 666 /tmp/probe-starts\n"
+    << "  if [ $run = four ]; then "
+       "map='export CORVA_DRIVES=/dev/disk/by-port/0:/dev/disk/by-port/1:/dev/disk/by-port/2:/dev/nvme0n1'; "
+       "else map='unset CORVA_DRIVES'; fi\n"
+    << "  echo \"${M}probe-once-$run\"; su -s /bin/sh nobody -c \"$map; '$C' --json\" 2>/dev/null\n"
+    << "  echo \"${M}probe-once-$run-starts\"; cat /tmp/probe-starts\n"
     << "done\n"
+    << "mv \"$D/corva-probe.real\" \"$D/corva-probe\"\n"
     // A root-only file named as a drive: nothing of it reaches the user.
     << "smartctl -j -a /dev/disk/by-port/0 >/tmp/secret.json; chmod 0600 /tmp/secret.json\n"
     << "echo \"${M}probe-secret\"; su -s /bin/sh nobody -c \"CORVA_DRIVES=/tmp/secret.json '$C' --json\" "
@@ -181,7 +186,7 @@ class GuestDrives : public ::testing::Test {
     for (const Nvme& n : kNvmes)
       args.insert(args.end(), {"--nvme", n.serial + ":" + n.size + (n.properties.empty() ? "" : ":" + n.properties)});
     args.insert(args.end(), {"--bin", program, "--bin", probe, "--bin", "smartctl", "--bin", "setcap", "--bin", "od",
-                             "--bin", "strace", "--", GuestScript(program, probe)});
+                             "--", GuestScript(program, probe)});
     GuestRun run = RunGuest(args);
     transcript = std::move(run.transcript);
     sections = std::move(run.sections);
@@ -450,26 +455,19 @@ TEST_F(GuestDrives, ANormalUsersRefreshStartsTheProbeOnce) {
       // /sys/block in natural order: nvme0n1, nvme1n1, sda, sdb, sdc.
       {"map", probeOnceMap, {"nvme0n1", "nvme1n1", "sda", "sdb", "sdc"}, {"nvme", "nvme", "sat", "sat", "sat"}, false},
   };
-  const std::regex probeExec(R"re(execve\("[^"]*/corva-probe", \[([^\]]*)\])re");
   for (const Run& run : runs) {
     SCOPED_TRACE(run.name);
-    const std::string execs = sections[std::string("probe-once-") + run.name + "-execs"];
-    std::vector<std::vector<std::string>> probeRuns;
-    std::istringstream lines(execs);
-    for (std::string line; std::getline(lines, line);) {
-      std::smatch match;
-      if (!std::regex_search(line, match, probeExec)) continue;
-      std::vector<std::string> args;
-      const std::string list = match[1];
-      const std::regex word(R"re("([^"]*)")re");
-      for (auto it = std::sregex_iterator(list.begin(), list.end(), word); it != std::sregex_iterator(); ++it)
-        args.push_back((*it)[1]);
-      probeRuns.push_back(args);
-    }
-    ASSERT_EQ(probeRuns.size(), 1u) << execs;
-    std::vector<std::string> names(probeRuns[0].begin() + 1, probeRuns[0].end());
+    const std::string starts = sections[std::string("probe-once-") + run.name + "-starts"];
+    std::vector<std::string> probeRuns;
+    std::istringstream lines(starts);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) probeRuns.push_back(line);
+    ASSERT_EQ(probeRuns.size(), 1u) << starts;
+    std::vector<std::string> names;
+    std::istringstream words(probeRuns[0]);
+    for (std::string word; words >> word;) names.push_back(word);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, run.names) << execs;
+    EXPECT_EQ(names, run.names) << starts;
     ASSERT_EQ(run.dump.at("slots").size(), run.sources.size());
     for (std::size_t n = 0; n < run.sources.size(); ++n) {
       SCOPED_TRACE("slot " + std::to_string(n));
