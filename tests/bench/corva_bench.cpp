@@ -95,6 +95,30 @@ void BM_ProbeRun(benchmark::State& state) {
 }
 BENCHMARK(BM_ProbeRun)->Arg(1)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond);
 
+// The same N names as N runs of one name each, one after another: what a
+// refresh cost when the probe took one drive a run, measured beside the one
+// run so that both see the same machine.
+void BM_ProbeRunPerDrive(benchmark::State& state) {
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  const char* program = std::getenv("CORVA_BENCH_PROBE");
+  const int saved = ::dup(STDERR_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(null, STDERR_FILENO);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < count; ++i) {
+      probe::ProbeRun run =
+          probe::RunProbe(program ? program : CORVA_PROBE_PATH, {std::string("sdzz") + static_cast<char>('a' + i)},
+                          devices::LinuxDeviceOptions{}.probeTimeout, 1 << 20);
+      benchmark::DoNotOptimize(run);
+    }
+  }
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(null);
+  state.counters["drives"] = static_cast<double>(count);
+}
+BENCHMARK(BM_ProbeRunPerDrive)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
