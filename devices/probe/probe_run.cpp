@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -115,15 +116,18 @@ ProbeRun RunProbe(const std::string& probe, const std::vector<std::string>& name
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;  // the deadline is checked above
-    std::uint8_t buffer[8192];
-    const ssize_t n = ::read(out.fds[0], buffer, sizeof buffer);
+    // Straight into the output, as much as the pipe holds at once: a run's
+    // records come in a few reads.
+    const std::size_t before = output.size();
+    output.resize(before + std::min<std::size_t>(std::size_t{1} << 16, limit + 1 - before));
+    const ssize_t n = ::read(out.fds[0], output.data() + before, output.size() - before);
+    output.resize(before + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (output.size() + static_cast<std::size_t>(n) > limit) {
+    if (output.size() > limit) {
       tooLong = true;
       break;
     }
-    output.insert(output.end(), buffer, buffer + n);
   }
   if (timedOut || tooLong) ::kill(pid, SIGKILL);
   int status = 0;
