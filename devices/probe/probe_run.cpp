@@ -80,6 +80,10 @@ ProbeRun RunProbe(const std::string& probe, const std::vector<std::string>& name
     run.fault = Errno("cannot make the probe's pipe", errno);
     return run;
   }
+  // Room for every record the run may write, so that the probe writes them
+  // in one go and exits rather than waiting for each read here; where the
+  // kernel will not grow the pipe, the reads below take them as they come.
+  if (limit > 65536) ::fcntl(out.fds[1], F_SETPIPE_SZ, static_cast<int>(std::min<std::size_t>(limit, 1 << 20)));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
