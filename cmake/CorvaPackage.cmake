@@ -46,6 +46,8 @@ SMART, and NVMe drives through their health log, and shows each drive's
 temperature and attributes:
  - corvadump prints one reading as a table, as JSON or as Prometheus
    metrics (with a systemd timer for node_exporter's textfile collector),
+   and records every drive each minute in a history that every user can
+   export (a systemd timer, enabled on install),
  - Corvista shows each drive's attributes and temperature in a window,
  - Corvalog, a tray program, logs two drives' temperatures.
 
@@ -56,9 +58,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# setcap, for the postinst and the prerm.
+# setcap, for the postinst and the prerm. deb-systemd-helper and
+# deb-systemd-invoke, which enable and start the history's timer, come with
+# init-system-helpers, an essential package.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS libcap2-bin)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm)
+# conffiles: what the package puts in /etc (the watcher's autostart entry),
+# which dpkg leaves as the administrator changed it.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/postrm ${PROJECT_SOURCE_DIR}/packaging/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_checks.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/compress_docs.cmake)

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "devices/device_memory.h"
 #include "devices/faults/fault_reporter.h"
 #include "devices/hwmon/hwmon_drive.h"
+#include "devices/hwmon/sysfs_drive.h"
 #include "devices/nvme/nvme_drive.h"
 #include "devices/probe/probe_drive.h"
 #include "devices/probe/probe_pass.h"
@@ -52,14 +54,33 @@ bool SkipSleepingDisks() {
   return value && std::strcmp(value, "skip") == 0;
 }
 
-// A disk in standby, left asleep: its commands fail as if the drive had been
-// busy (EAGAIN: try again once it spins), and nothing reaches it.
+// A disk in standby, left asleep: nothing reaches it. Its commands fail as if
+// the drive had been busy (EAGAIN: try again once it spins), but for IDENTIFY
+// where the kernel kept the drive's answer (`identity`): that is answered,
+// with ENABLE, without I/O, so the drive is known while it sleeps.
 class SleepingDrive final : public gate::AtaDrive {
  public:
-  gate::AtaOutcome Run(const gate::AtaRequest&, std::span<win::BYTE, win::kSectorSize>) override {
-    return {false, 0, 0, EAGAIN};
+  explicit SleepingDrive(const sectors::DriveSectors* identity) : identity_(identity) {}
+  gate::AtaOutcome Run(const gate::AtaRequest& request, std::span<win::BYTE, win::kSectorSize> sector) override {
+    if (!identity_) return {false, 0, 0, EAGAIN};
+    return sectors::AnswerFromSectors(
+        request, {.identity = identity_, .identityError = 0, .health = nullptr, .healthError = EAGAIN}, sector);
   }
+
+ private:
+  const sectors::DriveSectors* identity_;
 };
+
+// The IDENTIFY sector the kernel read when it found the disk, as sysfs shows
+// it (the ATA Information VPD page): reading it sends the drive nothing.
+// Nothing where sysfs has no such page (the SCSI model alone is cut short).
+std::shared_ptr<const sectors::DriveSectors> IdentityKeptBySysfs(const std::string& sysRoot, const std::string& node) {
+  const std::optional<hwmon::SysfsDrive> drive = hwmon::FindSysfsDrive(sysRoot, node);
+  if (!drive || !drive->facts.identify) return nullptr;
+  sectors::SectorsReading sectors = sectors::SynthesizeSectors(drive->facts);
+  if (!sectors.image) return nullptr;
+  return std::make_shared<const sectors::DriveSectors>(std::move(*sectors.image));
+}
 
 void ReportStandby(const std::string& path) {
   faults::ReportDriveFault(path, std::string("in standby; not woken to read SMART (") + kStandbyVariable +
@@ -90,6 +111,7 @@ LinuxDeviceLayer::LinuxDeviceLayer(LinuxDeviceOptions options)
     : options_(std::move(options)),
       images_(options_.open),
       satMemory_(std::make_unique<sat::SatMemory>()),
+      memory_(std::make_unique<DeviceMemory>()),
       probePass_(std::make_unique<probe::ProbePass>()) {
   open_.reserve(8);
 }
@@ -99,18 +121,40 @@ LinuxDeviceLayer::~LinuxDeviceLayer() {
     if (device.fd >= 0) ::close(device.fd);
 }
 
+void LinuxDeviceLayer::Remap(DriveMap map) {
+  if (map != map_) memory_->Forget();
+  map_ = std::move(map);
+}
+
 const DriveMap& LinuxDeviceLayer::CurrentMap() {
   if (const char* list = std::getenv(kDriveMapVariable)) {
     if (!mapFromVariable_ || mapSource_ != list) {
-      map_ = ParseDriveMap(list);
+      Remap(ParseDriveMap(list));
       mapSource_ = list;
       mapFromVariable_ = true;
     }
     return map_;
   }
-  // Disks come and go while a program runs for days: look again every time.
-  map_ = ScanSysBlock(options_.sysBlock, options_.devDir);
+  // Disks come and go while a program runs for days: look again every refresh.
+  Remap(ScanSysBlock(options_.sysBlock, options_.devDir));
   mapFromVariable_ = false;
+  listedAhead_ = true;
+  return map_;
+}
+
+const DriveMap& LinuxDeviceLayer::MapForOpen(unsigned slot) {
+  // The module opens its slots in rising order: a slot not above the last one
+  // begins the next refresh. Drives shown from a later part of the map
+  // (ShowDrivesFrom) continue the refresh that listed the map.
+  const bool newRefresh = !lastSlot_ || slot <= *lastSlot_;
+  lastSlot_ = slot;
+  const bool listed = listedAhead_;
+  if (newRefresh) listedAhead_ = false;
+  if (std::getenv(kDriveMapVariable) || mapFromVariable_ || (newRefresh && first_ == 0 && !listed)) {
+    const DriveMap& map = CurrentMap();
+    listedAhead_ = false;
+    return map;
+  }
   return map_;
 }
 
@@ -126,7 +170,8 @@ win::HANDLE LinuxDeviceLayer::CreateFile(std::u16string_view name, win::DWORD, w
   sources_.erase(number);
   devices_.erase(number);
   facts_.erase(number);
-  const DriveMap& map = CurrentMap();
+  asleep_.erase(number);
+  const DriveMap& map = MapForOpen(device->number);
   if (number < first_ || number >= map.size() || map[number].path.empty()) return Fail(ENOENT);
   const DriveEntry& entry = map[number];
   if (entry.image == images::ImageFormat::None) return OpenNode(entry, number);
@@ -159,6 +204,9 @@ win::HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number)
     OpenDevice open;
     open.number = number;
     open.path = entry.path;
+    // A node this user may not open may still be looked at.
+    const bool numbered = ::stat(entry.path.c_str(), &st) == 0;
+    open.known = memory_->Of(entry.path, numbered ? &st : nullptr);
     if (ServeFromProbe(open) || ServeFromSysfs(open, fault)) return Register(std::move(open));
   }
   if (error) {
@@ -169,9 +217,17 @@ win::HANDLE LinuxDeviceLayer::OpenNode(const DriveEntry& entry, unsigned number)
   open.number = number;
   open.path = entry.path;
   open.fd = fd;
-  // What the node is, sysfs tells; the path may be any link to it.
-  if (std::optional<nvme::NvmeNode> nvme = nvme::FindNvmeNode(options_.sysRoot, st)) {
-    std::unique_ptr<nvme::NvmeDrive> drive = nvme::MakeNvmeDrive(fd, entry.path, std::move(*nvme), options_.sysRoot);
+  open.known = memory_->Of(entry.path, &st);
+  KnownNode& known = *open.known;
+  // What the node is, sysfs tells; the path may be any link to it. Asked once
+  // for the node's device number.
+  if (!known.asked) {
+    known.nvme = nvme::FindNvmeNode(options_.sysRoot, st);
+    if (known.nvme) known.sectors = nvme::NamespaceSectors(options_.sysRoot, *known.nvme);
+    known.asked = true;
+  }
+  if (known.nvme) {
+    std::unique_ptr<nvme::NvmeDrive> drive = nvme::MakeNvmeDrive(fd, entry.path, *known.nvme, known.sectors);
     open.nvme = drive.get();
     open.node = std::move(drive);
     open.source = kind::DriveKind::Nvme;
@@ -212,6 +268,10 @@ bool LinuxDeviceLayer::ServeFromProbe(OpenDevice& device) {
   device.lastError = 0;
   device.askPowerMode = false;
   device.asleep = record->standby != 0;
+  if (device.asleep) {
+    asleep_.insert(device.number);
+    device.asleepIdentity = IdentityKeptBySysfs(options_.sysRoot, device.path);
+  }
   if (device.asleep)
     faults::ReportDriveFault(device.path,
                              "in standby; corva-probe wakes no sleeping disk, temperature 0 until it spins up");
@@ -223,7 +283,10 @@ bool LinuxDeviceLayer::ServeFromProbe(OpenDevice& device) {
 }
 
 bool LinuxDeviceLayer::ServeFromSysfs(OpenDevice& device, const std::string& why) {
-  std::unique_ptr<gate::AtaDrive> drive = hwmon::MakeHwmonDrive(options_.sysRoot, device.path, why);
+  std::shared_ptr<hwmon::KnownSysfsDrive> known = device.known ? device.known->sysfs : nullptr;
+  if (!known || !known->Lasting()) known = hwmon::KnownSysfsDrive::Find(options_.sysRoot, device.path);
+  if (device.known) device.known->sysfs = known && known->Lasting() ? known : nullptr;
+  std::unique_ptr<gate::AtaDrive> drive = hwmon::MakeHwmonDrive(std::move(known), device.path, why);
   if (!drive) return false;
   device.node = std::move(drive);
   device.nvme = nullptr;
@@ -241,6 +304,8 @@ kind::DriveKind LinuxDeviceLayer::SourceOf(unsigned number) const {
   const auto it = sources_.find(number);
   return it == sources_.end() ? kind::DriveKind::None : it->second;
 }
+
+bool LinuxDeviceLayer::AsleepOf(unsigned number) const { return asleep_.contains(number); }
 
 std::string LinuxDeviceLayer::DeviceOf(unsigned number) const {
   const auto it = devices_.find(number);
@@ -311,11 +376,15 @@ win::BOOL LinuxDeviceLayer::DeviceIoControl(win::HANDLE handle, win::DWORD code,
     device->askPowerMode = false;
     const std::optional<win::BYTE> mode = gate::CheckPowerMode(*device->node);
     device->asleep = mode && gate::SpunDown(*mode);
-    if (device->asleep) ReportStandby(device->path);
+    if (device->asleep) {
+      asleep_.insert(device->number);
+      device->asleepIdentity = IdentityKeptBySysfs(options_.sysRoot, device->path);
+      ReportStandby(device->path);
+    }
   }
   // A disk left asleep: said once when found, not a node that took no commands.
   const auto answerAsleep = [&] {
-    SleepingDrive drive;
+    SleepingDrive drive(device->asleepIdentity.get());
     return gate::RunExchange(drive, device->path, *exchange, in, out, bytesReturned);
   };
   if (device->asleep) return answerAsleep();

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ class ProbePass;
 }  // namespace probe
 
 namespace devices {
+
+class DeviceMemory;
+struct KnownNode;
 
 struct LinuxDeviceOptions {
   std::string sysBlock = "/sys/block";  // where the disks are listed when CORVA_DRIVES is unset
@@ -86,12 +91,21 @@ struct LinuxDeviceOptions {
 // CORVA_STANDBY says: a disk it found asleep fails every exchange with EAGAIN,
 // told once.
 //
+// What sysfs tells of a node (an NVMe drive or not, its namespace's size; the
+// drive as sysfs shows it, with its hwmon folder) is asked once and kept
+// between refreshes (DeviceMemory), until the drive map changes or the map
+// entry's node has another device number; a drive read from sysfs whose hwmon
+// folder has gone is looked up again as a whole (hwmon::KnownSysfsDrive).
+//
 // Sleeping disks: with CORVA_STANDBY=skip (read at every open, so a change
 // shows at the next refresh; any other value, or none, changes nothing) a SATA
 // or USB-SAT node this process opened itself is first asked CHECK POWER MODE, once per handle, before the
 // handle's first command. A drive in standby is not woken: every command of
 // that handle fails with EAGAIN without reaching it (its temperature is 0 that
-// refresh), and one line per drive and process says so. A drive that will not
+// refresh), and one line per drive and process says so; only IDENTIFY (and
+// ENABLE) is answered, without I/O, where sysfs keeps the disk's IDENTIFY
+// sector (the ATA Information VPD page the kernel read when it found the
+// disk), so that a sleeping disk is still known by its model and serial. A drive that will not
 // tell its power mode is read as usual. Images, NVMe and sysfs drives are
 // never asked.
 inline constexpr const char* kStandbyVariable = "CORVA_STANDBY";
@@ -117,7 +131,10 @@ class LinuxDeviceLayer : public win::DeviceLayer {
   void GetVersion(win::OSVERSIONINFOW& info) override;
 
   // The drive map in force: CORVA_DRIVES when it is set (even empty), else the
-  // disks of sysBlock. Read at every open, so a change shows at the next refresh.
+  // disks of sysBlock, listed now. The opens read the variable at every open
+  // and list sysBlock once per refresh (at the refresh's first open, which a
+  // listing made here just before stands for), so a change shows at the next
+  // refresh. A map that changed drops what the layer has learnt of its drives.
   const DriveMap& CurrentMap();
 
   // The module reads four physical drives; a larger map is shown to it four at
@@ -128,6 +145,12 @@ class LinuxDeviceLayer : public win::DeviceLayer {
   // The backend that served physical drive `number` at its last open (None when
   // that open failed or there was none).
   kind::DriveKind SourceOf(unsigned number) const;
+
+  // Physical drive `number` was found in standby at its last open and left
+  // asleep (CORVA_STANDBY=skip, or the probe's answer): none of its commands
+  // reached it, so the module holds nothing of it but, where sysfs kept the
+  // disk's IDENTIFY sector (the ATA Information VPD page), its identity.
+  bool AsleepOf(unsigned number) const;
 
   // The drive map's entry (device node or image path) that physical drive
   // `number` was opened from at its last open; "" when that open failed or
@@ -145,15 +168,17 @@ class LinuxDeviceLayer : public win::DeviceLayer {
  private:
   struct OpenDevice {
     win::HANDLE handle = win::INVALID_HANDLE_VALUE;
-    unsigned number = 0;  // physical drive number
-    std::string path;     // as the drive map names it, for messages
-    int fd = -1;          // device node
+    std::shared_ptr<KnownNode> known;  // what the layer keeps of its node between refreshes
+    unsigned number = 0;               // physical drive number
+    std::string path;                  // as the drive map names it, for messages
+    int fd = -1;                       // device node
     std::unique_ptr<gate::AtaDrive> node;
-    bool answered = false;      // a command to the node succeeded
-    bool askPowerMode = false;  // CORVA_STANDBY=skip and a SATA node not yet asked
-    bool asleep = false;        // it said it is in standby: left alone
-    int lastError = 0;          // of its last failed command
-    bool probed = false;        // the privileged probe has been run for it
+    bool answered = false;                                        // a command to the node succeeded
+    bool askPowerMode = false;                                    // CORVA_STANDBY=skip and a SATA node not yet asked
+    bool asleep = false;                                          // it said it is in standby: left alone
+    std::shared_ptr<const sectors::DriveSectors> asleepIdentity;  // its IDENTIFY as sysfs kept it, when asleep
+    int lastError = 0;                                            // of its last failed command
+    bool probed = false;                                          // the privileged probe has been run for it
     std::shared_ptr<const sectors::DriveSectors> image;
     kind::DriveKind source = kind::DriveKind::None;
     nvme::NvmeDrive* nvme = nullptr;  // `node` where it is a live NVMe drive
@@ -165,6 +190,8 @@ class LinuxDeviceLayer : public win::DeviceLayer {
   bool ServeFromProbe(OpenDevice& device);
   win::HANDLE OpenNode(const DriveEntry& entry, unsigned number);
   OpenDevice* Find(win::HANDLE handle);
+  const DriveMap& MapForOpen(unsigned slot);
+  void Remap(DriveMap map);
   void NoteFacts(OpenDevice& device, gate::SmartExchange exchange, const void* out, win::DWORD bytesReturned);
 
   LinuxDeviceOptions options_;
@@ -176,9 +203,13 @@ class LinuxDeviceLayer : public win::DeviceLayer {
   std::map<unsigned, kind::DriveKind> sources_;     // by physical drive number
   std::map<unsigned, std::string> devices_;         // by physical drive number: the map entry opened
   std::map<unsigned, sectors::HealthFacts> facts_;  // by physical drive number
+  std::set<unsigned> asleep_;                       // physical drive numbers left asleep
   win::HANDLE nextHandle_ = kFirstHandle;
   unsigned first_ = 0;                           // the map's drive that is physical drive 0
   std::unique_ptr<sat::SatMemory> satMemory_;    // what SAT drives have learnt, for the layer's life
+  std::unique_ptr<DeviceMemory> memory_;         // what each node of the map is, until the map changes
+  std::optional<unsigned> lastSlot_;             // the slot opened last: a refresh opens them in rising order
+  bool listedAhead_ = false;                     // CurrentMap listed sysBlock for the coming refresh
   std::unique_ptr<probe::ProbePass> probePass_;  // the probe's records of the pass under way
 };
 

@@ -3,21 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unordered_set>
 
 #include "history/history_clock.h"
+#include "history/running_attributes.h"
 #include "history/schema.h"
 #include "history/sqlite_db.h"
 
 namespace history {
 namespace {
-
-// Attributes whose value or raw moves with use or with the temperature, every
-// few minutes on many drives (error rates, hours, temperatures, bytes
-// written): kept at most once a day, or their rows alone would outgrow the
-// file. Every other attribute's change is kept when it happens.
-const std::unordered_set<unsigned> kRunningAttributes = {1, 7, 9, 190, 194, 195, 240, 241, 242, 246, 247, 248};
-constexpr std::int64_t kRunningAttributeStep = 86400;
 
 std::string NewerVersionLine(const std::string& path, std::int64_t version) {
   return path + ": history version " + std::to_string(version) + " is newer than this Corva reads (" +
@@ -198,7 +191,8 @@ void Store::RecordIn(const std::vector<DriveRecord>& drives, std::int64_t now) {
                                    .raw = static_cast<std::uint64_t>(s.lastAttribute.Integer(2))};
         const std::int64_t lastTime = s.lastAttribute.Integer(3);
         if (last == a) continue;
-        if (kRunningAttributes.contains(a.id) && now >= lastTime && now - lastTime < kRunningAttributeStep) continue;
+        // Every other attribute's change is kept when it happens.
+        if (IsRunningAttribute(a.id) && now >= lastTime && now - lastTime < kRunningAttributeStep) continue;
       }
       s.addAttribute.Reset()
           .Bind(1, id)

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "history/history_export.h"
+#include "history/latest.h"
 #include "history/recording.h"
+#include "history/series_query.h"
 
 namespace history {
 
@@ -63,6 +65,10 @@ class Store {
 
   // The drives' series, attribute changes and events between two times.
   Exported Export(const ExportQuery& query);
+  Latest LatestSince(std::int64_t since);  // each drive's newest sample from `since` on (latest.h)
+
+  // A chart's points between two times, thinned by the query to its buckets (series_query.cpp).
+  SeriesResult Series(const SeriesQuery& query);
 
  private:
   struct Statements;

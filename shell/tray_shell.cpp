@@ -68,7 +68,12 @@ QtShell::Icon* QtShell::Find(const NOTIFYICONDATAW& data) {
 
 void QtShell::Apply(Icon& icon, const NOTIFYICONDATAW& data) {
   if (data.uFlags & NIF_MESSAGE) icon.callbackMessage = data.uCallbackMessage;
-  if (data.uFlags & NIF_ICON) icon.tray->setIcon(data.hIcon ? *data.hIcon : QIcon());
+  // The same icon again (Corvalog gives it with every new tip) changes nothing
+  // to be seen; setting it would repaint the icon in the tray host each time.
+  if (data.uFlags & NIF_ICON) {
+    const QIcon wanted = data.hIcon ? *data.hIcon : QIcon();
+    if (!(icon.flags & NIF_ICON) || icon.tray->icon().cacheKey() != wanted.cacheKey()) icon.tray->setIcon(wanted);
+  }
   if (data.uFlags & NIF_TIP) icon.tray->setToolTip(TipText(data));
   icon.flags |= data.uFlags;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "devices/faults/fault_reporter.h"
+#include "devices/hwmon/known_sysfs_drive.h"
 #include "devices/hwmon/sysfs_drive.h"
 #include "devices/hwmon/sysfs_tree.h"
 #include "devices/kind/disk_name.h"
@@ -126,21 +127,23 @@ void TellFallback(const std::string& node, const SysfsDrive& drive, const std::s
 
 class HwmonDrive final : public gate::AtaDrive {
  public:
-  HwmonDrive(SysfsDrive drive, std::string node) : drive_(std::move(drive)), node_(std::move(node)) {}
+  HwmonDrive(std::shared_ptr<KnownSysfsDrive> known, std::string node)
+      : known_(std::move(known)), node_(std::move(node)) {}
 
   gate::AtaOutcome Run(const gate::AtaRequest& request, std::span<win::BYTE, win::kSectorSize> sector) override {
     sectors::SectorsAtHand at;
     const gate::SmartExchange exchange = request.Exchange();
+    const sectors::SectorsReading* identity = nullptr;
     if (exchange == gate::SmartExchange::Identify) {
-      if (!identity_) identity_ = sectors::SynthesizeSectors(drive_.facts);
-      if (identity_->image) at.identity = &*identity_->image;
+      identity = &known_->Identity();
+      if (identity->image) at.identity = &*identity->image;
     }
     if (exchange == gate::SmartExchange::ReadThresholds || exchange == gate::SmartExchange::ReadData)
       at.health = Full();
     const bool wanted = exchange == gate::SmartExchange::Identify || exchange == gate::SmartExchange::ReadThresholds ||
                         exchange == gate::SmartExchange::ReadData;
     if (wanted && !at.identity && !at.health)
-      faults::ReportDriveFault(node_, "cannot build sectors from sysfs: " + (full_ ? full_->fault : identity_->fault));
+      faults::ReportDriveFault(node_, "cannot build sectors from sysfs: " + (full_ ? full_->fault : identity->fault));
     return sectors::AnswerFromSectors(request, at, sector);
   }
 
@@ -148,8 +151,9 @@ class HwmonDrive final : public gate::AtaDrive {
   // The sectors with the temperature, which is read here once.
   const sectors::DriveSectors* Full() {
     if (!full_) {
-      sectors::DriveFacts facts = drive_.facts;
-      if (const std::optional<std::uint8_t> degrees = ReadTemperature())
+      const std::optional<std::uint8_t> degrees = ReadTemperature();
+      sectors::DriveFacts facts = known_->Drive().facts;
+      if (degrees)
         facts.attributes.push_back({.id = 194,
                                     .flags = kTemperatureFlags,
                                     .value = kTemperatureValue,
@@ -161,19 +165,19 @@ class HwmonDrive final : public gate::AtaDrive {
   }
 
   std::optional<std::uint8_t> ReadTemperature() {
-    if (drive_.temperature.empty()) return std::nullopt;
     int error = 0;
-    const std::optional<std::string> text = sysfs::ReadAttribute(drive_.temperature, 64, &error);
+    const std::optional<std::string> text = known_->ReadTemperature(error);
+    const std::string& file = known_->Drive().temperature;
+    if (file.empty()) return std::nullopt;
     const std::optional<std::uint8_t> degrees = text ? WholeDegrees(*text) : std::nullopt;
     if (!degrees)
-      faults::ReportDriveFault(node_, "cannot read the temperature from " + drive_.temperature + " (" +
+      faults::ReportDriveFault(node_, "cannot read the temperature from " + file + " (" +
                                           (text ? std::string("not a number") : Reason(error)) + ")");
     return degrees;
   }
 
-  SysfsDrive drive_;
+  std::shared_ptr<KnownSysfsDrive> known_;
   std::string node_;
-  std::optional<sectors::SectorsReading> identity_;
   std::optional<sectors::SectorsReading> full_;
 };
 
@@ -230,10 +234,14 @@ std::optional<std::uint8_t> WholeDegrees(std::string_view millidegrees) {
 
 std::unique_ptr<gate::AtaDrive> MakeHwmonDrive(const std::string& sysRoot, const std::string& node,
                                                const std::string& why) {
-  std::optional<SysfsDrive> drive = FindSysfsDrive(sysRoot, node);
-  if (!drive) return nullptr;
-  TellFallback(node, *drive, why);
-  return std::make_unique<HwmonDrive>(std::move(*drive), node);
+  return MakeHwmonDrive(KnownSysfsDrive::Find(sysRoot, node), node, why);
+}
+
+std::unique_ptr<gate::AtaDrive> MakeHwmonDrive(std::shared_ptr<KnownSysfsDrive> known, const std::string& node,
+                                               const std::string& why) {
+  if (!known) return nullptr;
+  TellFallback(node, known->Drive(), why);
+  return std::make_unique<HwmonDrive>(std::move(known), node);
 }
 
 }  // namespace hwmon

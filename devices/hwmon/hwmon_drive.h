@@ -27,4 +27,12 @@ std::optional<std::uint8_t> WholeDegrees(std::string_view millidegrees);
 std::unique_ptr<gate::AtaDrive> MakeHwmonDrive(const std::string& sysRoot, const std::string& node,
                                                const std::string& why);
 
+class KnownSysfsDrive;
+
+// The same over a drive already found (KnownSysfsDrive::Find), as the layer
+// keeps it between refreshes: nothing is looked up but the temperature (and
+// everything again once its hwmon folder has gone). Nothing for no drive.
+std::unique_ptr<gate::AtaDrive> MakeHwmonDrive(std::shared_ptr<KnownSysfsDrive> known, const std::string& node,
+                                               const std::string& why);
+
 }  // namespace hwmon

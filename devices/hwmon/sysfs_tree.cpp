@@ -13,10 +13,13 @@
 
 namespace hwmon::sysfs {
 
-std::optional<std::string> ReadAttribute(const std::string& path, std::size_t most, int* error) {
-  int ignored = 0;
-  int& failure = error ? *error : ignored;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Reads what `fd` holds, at most `most` bytes, and closes it. `oneRead`: a
+// read that returns less than asked had it all, as sysfs gives an attribute
+// whole at its first read (one system call fewer on the path read at every
+// refresh).
+std::optional<std::string> ReadAndClose(int fd, std::size_t most, int& failure, bool oneRead) {
   if (fd < 0) {
     failure = errno;
     return std::nullopt;
@@ -33,11 +36,26 @@ std::optional<std::string> ReadAttribute(const std::string& path, std::size_t mo
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
+    if (oneRead) break;
   }
   ::close(fd);
   bytes.resize(got);
   return bytes;
 }
+
+}  // namespace
+
+std::optional<std::string> ReadAttribute(const std::string& path, std::size_t most, int* error) {
+  int ignored = 0;
+  return ReadAndClose(::open(path.c_str(), O_RDONLY | O_CLOEXEC), most, error ? *error : ignored, false);
+}
+
+std::optional<std::string> ReadAttributeAt(int folder, const char* name, std::size_t most, int* error) {
+  int ignored = 0;
+  return ReadAndClose(::openat(folder, name, O_RDONLY | O_CLOEXEC), most, error ? *error : ignored, true);
+}
+
+int OpenFolder(const std::string& path) { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
 std::optional<std::string> ReadText(const std::string& path) {
   std::optional<std::string> text = ReadAttribute(path);

@@ -16,6 +16,16 @@ namespace hwmon::sysfs {
 // (hwmon's temp*_input) sends a command to the drive: read those once.
 std::optional<std::string> ReadAttribute(const std::string& path, std::size_t most = 4096, int* error = nullptr);
 
+// The same of the attribute `name` in a folder held open (OpenFolder), in
+// one read(2) (sysfs gives an attribute whole at its first).
+std::optional<std::string> ReadAttributeAt(int folder, const char* name, std::size_t most = 4096, int* error = nullptr);
+
+// A folder held open by what it is, not by its name (O_PATH): its attributes
+// read through it later are its own, whatever the name has come to mean since;
+// once the kernel has removed it, nothing opens in it any more. -1 when it
+// cannot be opened.
+int OpenFolder(const std::string& path);
+
 // A text attribute without its trailing newline and blanks; nothing when it
 // cannot be read or holds nothing but blanks.
 std::optional<std::string> ReadText(const std::string& path);

@@ -17,8 +17,8 @@ namespace {
 
 class ControllerDrive final : public NvmeDrive {
  public:
-  ControllerDrive(int fd, std::string path, NvmeNode node, std::string sysRoot)
-      : fd_(fd), path_(std::move(path)), node_(std::move(node)), sysRoot_(std::move(sysRoot)) {}
+  ControllerDrive(int fd, std::string path, NvmeNode node, std::string sysRoot, std::optional<std::uint64_t> sectors)
+      : fd_(fd), path_(std::move(path)), node_(std::move(node)), sysRoot_(std::move(sysRoot)), sectors_(sectors) {}
 
   gate::AtaOutcome Run(const gate::AtaRequest& request, std::span<win::BYTE, win::kSectorSize> sector) override {
     // Each admin command goes out on the first exchange that needs its answer.
@@ -48,7 +48,8 @@ class ControllerDrive final : public NvmeDrive {
     identityError_ = Send(NvmeAdminCommand::IdentifyController, reply);
     if (identityError_) return;
     warningKelvin_ = WarningTemperatureKelvin(reply);
-    identityError_ = NvmeIdentitySectors(reply, NamespaceSectors(sysRoot_, node_), path_, identity_);
+    identityError_ =
+        NvmeIdentitySectors(reply, sectors_ ? *sectors_ : NamespaceSectors(sysRoot_, node_), path_, identity_);
   }
 
   // Fills health_, or healthError_, as FetchIdentity does.
@@ -67,6 +68,7 @@ class ControllerDrive final : public NvmeDrive {
   std::string path_;
   NvmeNode node_;
   std::string sysRoot_;
+  std::optional<std::uint64_t> sectors_;           // the namespace's size when known; else read from sysRoot_
   std::optional<sectors::DriveSectors> identity_;  // only its IDENTIFY sector is used
   std::optional<sectors::DriveSectors> health_;    // only its READ DATA and READ THRESHOLDS sectors are used
   int identityError_ = 0;
@@ -78,7 +80,11 @@ class ControllerDrive final : public NvmeDrive {
 }  // namespace
 
 std::unique_ptr<NvmeDrive> MakeNvmeDrive(int fd, const std::string& path, NvmeNode node, std::string sysRoot) {
-  return std::make_unique<ControllerDrive>(fd, path, std::move(node), std::move(sysRoot));
+  return std::make_unique<ControllerDrive>(fd, path, std::move(node), std::move(sysRoot), std::nullopt);
+}
+
+std::unique_ptr<NvmeDrive> MakeNvmeDrive(int fd, const std::string& path, NvmeNode node, std::uint64_t sectors) {
+  return std::make_unique<ControllerDrive>(fd, path, std::move(node), std::string(), sectors);
 }
 
 }  // namespace nvme

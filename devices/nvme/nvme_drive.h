@@ -3,6 +3,7 @@
 // SMART / Health Information log.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,5 +35,9 @@ class NvmeDrive : public gate::AtaDrive {
 // with its errno (see RunAdminCommand); the layer decides what a refusal for
 // want of privilege leads to.
 std::unique_ptr<NvmeDrive> MakeNvmeDrive(int fd, const std::string& path, NvmeNode node, std::string sysRoot);
+
+// The same with the namespace's size already known (NamespaceSectors, read by
+// whoever keeps it between refreshes): sysfs is not asked.
+std::unique_ptr<NvmeDrive> MakeNvmeDrive(int fd, const std::string& path, NvmeNode node, std::uint64_t sectors);
 
 }  // namespace nvme

@@ -10,8 +10,8 @@
 
 #include "devices/drive_map.h"
 #include "devices/linux_device_layer.h"
+#include "readings/slot_reading.h"
 #include "tools/corvadump/render.h"
-#include "tools/corvadump/slot_reading.h"
 
 namespace {
 
@@ -28,13 +28,13 @@ void CorvadumpImageDrives(benchmark::State& state, bool render) {
   devices::LinuxDeviceLayer layer;
   win::ScopedDeviceLayer use(layer);
   const auto showFrom = [&layer](unsigned first) { layer.ShowDrivesFrom(first); };
-  const corvadump::DriveOrigins origins = corvadump::OriginsOf(layer);
+  const readings::DriveOrigins origins = readings::OriginsOf(layer);
   // The images are parsed at the first run only, as in a long-lived layer;
   // each run of corvadump parses its four sample files once too.
-  for (const corvadump::SlotReading& r : corvadump::ReadEveryDrive(count, showFrom, origins))
+  for (const readings::SlotReading& r : readings::ReadEveryDrive(count, showFrom, origins))
     if (!r.opened) state.SkipWithError("a sample drive did not open");
   for (auto _ : state) {
-    const std::vector<corvadump::SlotReading> slots = corvadump::ReadEveryDrive(count, showFrom, origins);
+    const std::vector<readings::SlotReading> slots = readings::ReadEveryDrive(count, showFrom, origins);
     if (render) {
       const std::string text = corvadump::Render(corvadump::Format::Json, slots);
       benchmark::DoNotOptimize(text.data());

@@ -1,16 +1,20 @@
 // The history store: what recording one refresh of four drives adds (the
 // rollup included), a year of minute recordings of four drives (its file
-// size), and exporting that year.
+// size), and exporting that year, also as corvadump --history prints it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "history/history_clock.h"
 #include "history/store.h"
+#include "tools/corvadump/history_text.h"
 
 namespace {
 
@@ -94,6 +98,34 @@ void BM_YearOfMinutes(benchmark::State& state) {
     }
     state.counters["export_ms"] = best;
     state.counters["rows"] = static_cast<double>(rows);
+    // What corvadump --history adds: the year as JSON, CSV and the table,
+    // best of three, in this process's CPU time (a shared machine's wall
+    // clock says more about the other builds).
+    const auto drives = reader->Export({}).drives;
+    using Format = std::function<std::string(const std::vector<history::DriveHistory>&)>;
+    const std::pair<const char*, Format> formats[] = {
+        {"json_cpu_ms", [](const auto& d) { return corvadump::HistoryJson(d); }},
+        {"csv_cpu_ms", [](const auto& d) { return corvadump::HistoryCsv(d); }},
+        {"table_cpu_ms", [](const auto& d) { return corvadump::HistoryTable(d); }},
+    };
+    for (const auto& [name, format] : formats) {
+      double fastest = 1e9;
+      for (int round = 0; round < 3; ++round) {
+        const std::clock_t start = std::clock();
+        benchmark::DoNotOptimize(format(drives).size());
+        fastest = std::min(fastest, 1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
+      }
+      state.counters[name] = fastest;
+    }
+    {
+      double fastest = 1e9;
+      for (int round = 0; round < 3; ++round) {
+        const std::clock_t start = std::clock();
+        benchmark::DoNotOptimize(reader->Export({}).drives.size());
+        fastest = std::min(fastest, 1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
+      }
+      state.counters["export_cpu_ms"] = fastest;
+    }
     reader.reset();
     std::filesystem::remove(file);
   }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix and checks every installed
 # file with its own validator: desktop entries, AppStream metainfo, manual
-# pages, the systemd user unit, the icons' sizes, the expected file list, and
+# pages, the systemd units, the icons' sizes, the expected file list, and
 # that nothing lands outside the prefix.
 # usage: install_test.sh BUILD_DIR CONFIGURED_BINDIR
 set -euo pipefail
@@ -37,9 +37,14 @@ LC_ALL=C sort >"$work/expected" <<'LIST'
 bin/corvadump
 bin/corvalog
 bin/corvista
+etc/xdg/autostart/org.corva.corva-watch.desktop
 libexec/corva/corva-probe
 lib/systemd/system/corva-prometheus.service
 lib/systemd/system/corva-prometheus.timer
+lib/systemd/system/corva-record.service
+lib/systemd/system/corva-record.timer
+lib/systemd/user/corva-record.service
+lib/systemd/user/corva-record.timer
 lib/systemd/user/corvalog.service
 share/applications/org.corva.corvalog.desktop
 share/applications/org.corva.corvista.desktop
@@ -66,7 +71,8 @@ for program in bin/corvadump bin/corvalog bin/corvista libexec/corva/corva-probe
 done
 
 # Desktop entries: the validator, then what they name must be installed.
-for entry in "$root"/share/applications/*.desktop "$root"/share/corva/autostart/*.desktop; do
+for entry in "$root"/share/applications/*.desktop "$root"/share/corva/autostart/*.desktop \
+  "$root"/etc/xdg/autostart/*.desktop; do
   name=${entry#"$root"/}
   quiet "desktop-file-validate $name" desktop-file-validate "$entry"
   icon=$(sed -n 's/^Icon=//p' "$entry")
@@ -75,6 +81,10 @@ for entry in "$root"/share/applications/*.desktop "$root"/share/corva/autostart/
   [ -x "$root/bin/$try" ] || fail "$name: TryExec=$try is not an installed program"
   grep -q "^Exec=.*\b$try\b" "$entry" || fail "$name: Exec does not run $try"
 done
+# The watcher's entry, in every user's session: the watcher and no menu entry.
+watch_entry=$root/etc/xdg/autostart/org.corva.corva-watch.desktop
+grep -qx 'Exec=corva --watch' "$watch_entry" || fail "the watcher's autostart entry does not run corva --watch"
+grep -qx 'NoDisplay=true' "$watch_entry" || fail "the watcher's autostart entry is shown in menus"
 
 # AppStream: pedantic, its newest release the package's version, and each
 # component launches an installed entry.
@@ -116,25 +126,39 @@ for png in "$root"/share/icons/hicolor/*/apps/*.png; do
   [ "$actual" = "$size" ] || fail "${png#"$root"/}: $actual in a $size directory"
 done
 
-# The user unit: it runs the program where the build was configured to put it;
-# verified against the program as installed here.
-unit=$root/lib/systemd/user/corvalog.service
-grep -qx "ExecStart=$configured_bindir/corvalog" "$unit" || fail "corvalog.service: ExecStart is not $configured_bindir/corvalog"
+# The systemd units, system and user: each service runs its program where the
+# build was configured to put it; each set is verified against the programs
+# as installed here.
 if ! command -v systemd-analyze >/dev/null; then
   echo "skipped: systemd-analyze verify (no systemd-analyze)"
-else
-  mkdir -p "$work/unit" "$work/runtime"
-  sed "s|^ExecStart=$configured_bindir/|ExecStart=$root/bin/|" "$unit" >"$work/unit/corvalog.service"
-  # The user manager's runtime directory, and the installed pages for the
-  # Documentation= reference.
-  out=$(XDG_RUNTIME_DIR=$work/runtime MANPATH=$root/share/man \
-    systemd-analyze verify --user "$work/unit/corvalog.service" 2>&1) && status=0 || status=$?
-  if grep -q 'Failed to initialize manager' <<<"$out"; then
-    echo "skipped: systemd-analyze verify cannot run here: $out"
-  elif [ "$status" -ne 0 ] || [ -n "$out" ]; then
-    fail "systemd-analyze verify corvalog.service: $out"
-  fi
 fi
+grep -qx "ExecStart=$configured_bindir/corvalog" "$root/lib/systemd/user/corvalog.service" \
+  || fail "corvalog.service: ExecStart is not $configured_bindir/corvalog"
+mkdir -p "$work/runtime"
+for kind in system user; do
+  mkdir -p "$work/units-$kind"
+  units=()
+  for unit in "$root/lib/systemd/$kind"/*; do
+    name=${unit##*/}
+    if [[ $name == *.service ]]; then
+      program=$(sed -n "s|^ExecStart=$configured_bindir/\([^ ]*\).*|\1|p" "$unit")
+      [ -n "$program" ] && [ -x "$root/bin/$program" ] \
+        || fail "$kind/$name: ExecStart is not an installed program in $configured_bindir"
+    fi
+    sed "s|^ExecStart=$configured_bindir/|ExecStart=$root/bin/|" "$unit" >"$work/units-$kind/$name"
+    units+=("$work/units-$kind/$name")
+  done
+  command -v systemd-analyze >/dev/null || continue
+  # The user manager's runtime directory, and the installed pages for the
+  # Documentation= references.
+  out=$(XDG_RUNTIME_DIR=$work/runtime MANPATH=$root/share/man \
+    systemd-analyze verify "--$kind" "${units[@]}" 2>&1) && status=0 || status=$?
+  if grep -q 'Failed to initialize manager' <<<"$out"; then
+    echo "skipped: systemd-analyze verify --$kind cannot run here: $out"
+  elif [ "$status" -ne 0 ] || [ -n "$out" ]; then
+    fail "systemd-analyze verify --$kind ${units[*]##*/}: $out"
+  fi
+done
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
 echo "ok: $(wc -l <"$work/installed") files installed and checked"

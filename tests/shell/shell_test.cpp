@@ -71,6 +71,15 @@ TEST(QtShell, IconLivesFromAddToDeleteWithTheRecordsTipAndNoMenuOfItsOwn) {
   data.szTip[0] = u'c';
   EXPECT_EQ(shell.NotifyIcon(shell::NIM_MODIFY, data), win::TRUE);
   EXPECT_EQ(tray->toolTip(), "corvalog");
+  EXPECT_EQ(tray->icon().cacheKey(), icon.cacheKey());
+  // Another icon is applied, as is the first one given again.
+  const QIcon other = SomeIcon();
+  data.hIcon = &other;
+  EXPECT_EQ(shell.NotifyIcon(shell::NIM_MODIFY, data), win::TRUE);
+  EXPECT_EQ(tray->icon().cacheKey(), other.cacheKey());
+  data.hIcon = &icon;
+  EXPECT_EQ(shell.NotifyIcon(shell::NIM_MODIFY, data), win::TRUE);
+  EXPECT_EQ(tray->icon().cacheKey(), icon.cacheKey());
 
   EXPECT_EQ(shell.NotifyIcon(shell::NIM_DELETE, data), win::TRUE);
   EXPECT_EQ(window.findChild<QSystemTrayIcon*>(), nullptr);

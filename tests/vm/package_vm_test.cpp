@@ -1,11 +1,19 @@
-// The Debian package installed the way a user installs it, in a throw-away
-// QEMU guest (tests/vm/satavm) with a SATA and an NVMe drive: the host's
+// The Debian package installed the way a user installs it, in throw-away
+// QEMU guests (tests/vm/satavm) with a SATA and an NVMe drive: the host's
 // dpkg, staged into the guest, installs build/package's .deb into a dpkg
 // database that lists the package's Depends as installed (the host's own
-// status entries: the guest runs the host's libraries). Its postinst gives
-// corva-probe its capabilities; then the installed corvadump runs as root and
-// as an unprivileged user, who must read the same SMART data through the
-// installed probe.
+// status entries: the guest runs the host's libraries).
+//
+// In the first guest no service manager runs, as in a container or a chroot:
+// the install must not fail for it. Its postinst gives corva-probe its
+// capabilities; then the installed corvadump runs as root and as an
+// unprivileged user, who must read the same SMART data through the installed
+// probe.
+//
+// In the second, systemd runs: the postinst enables and starts the history's
+// timer, the recorder's service records the drives as root in its sandbox,
+// and a user without privilege exports what it recorded; a purge takes the
+// timer and the history away.
 //
 // Skipped where there is no package (./dev package makes it; ./dev test does
 // too) or no guest, except in CI, where either fails.
@@ -66,20 +74,10 @@ std::vector<std::string> DependedOn(const std::string& depends) {
   return names;
 }
 
-// The guest's work, in one boot. Programs are called by path: the guest's
-// shell would otherwise run busybox's own dpkg and tar.
-std::string GuestScript(const std::string& deb, const std::string& status) {
+// The first guest's work, in one boot, without a service manager.
+std::string GuestScript(const std::string& deb) {
   std::ostringstream s;
-  s << "M='" << kMark << "'\n"
-    << "export DPKG_COLORS=never\n"
-    << "mkdir -p /var/lib/dpkg/info /var/lib/dpkg/updates /var/lib/dpkg/triggers /var/log\n"
-    << "cp '" << status
-    << "' /var/lib/dpkg/status; : >/var/lib/dpkg/available\n"
-    // Their files are the host's, staged by satavm, not dpkg's to list.
-    << "for p in $(sed -n 's/^Package: //p' /var/lib/dpkg/status); do\n"
-    << "  : >/var/lib/dpkg/info/$p.list; : >/var/lib/dpkg/info/$p:$(/usr/bin/dpkg --print-architecture).list\n"
-    << "done\n"
-    << "echo \"${M}install\"; /usr/bin/dpkg -i '" << deb << "'; echo \"${M}install-status $?\"\n"
+  s << "echo \"${M}install\"; /usr/bin/dpkg -i '" << deb << "'; echo \"${M}install-status $?\"\n"
     << "echo \"${M}installed\"; /usr/bin/dpkg-query -W -f='${Package} ${Version} ${Status}\\n' corva\n"
     // Every file in the guest that holds capabilities, wherever it is.
     << "echo \"${M}capabilities\"; /usr/sbin/getcap -r / 2>/dev/null | grep -v -e '^/proc/' -e '^/sys/'\n"
@@ -106,15 +104,70 @@ std::string GuestScript(const std::string& deb, const std::string& status) {
   return s.str();
 }
 
-class InstalledPackage : public ::testing::Test {
- protected:
-  static inline std::string skip, failure, transcript, version;
-  static inline std::map<std::string, std::string> sections;
-  static inline Json root, user;
+// The second guest's work, in one boot. systemd runs as the first process of
+// a PID namespace of its own, as in a container (the guest's first process is
+// satavm's): with cgroup2, a /run it shares with this shell, and the few
+// targets the units name. It answers only a client it can see, so systemctl
+// and dpkg (whose scripts call systemctl) run in its namespaces. There is no
+// journal: a drop-in sends the recorder's stderr to a file (systemd opens it
+// before it sets up the sandbox, which stays as the unit has it).
+std::string RecordingScript(const std::string& deb) {
+  std::ostringstream s;
+  s << "mount -t tmpfs -o mode=0755 tmpfs /run\n"
+    << "mkdir -p /sys/fs/cgroup && mount -t cgroup2 cgroup2 /sys/fs/cgroup\n"
+    << "mkdir -p /etc/systemd/system /usr/lib/systemd/system /var/lib\n"
+    << "echo 0123456789abcdef0123456789abcdef >/etc/machine-id\n"
+    << "for t in guest sysinit basic timers shutdown time-set time-sync local-fs sockets paths slices; do\n"
+    << "  printf '[Unit]\\nDefaultDependencies=no\\n' >/usr/lib/systemd/system/$t.target\n"
+    << "done\n"
+    << "printf '[Unit]\\nDefaultDependencies=no\\nBefore=slices.target\\n' >/usr/lib/systemd/system/system.slice\n"
+    << "mkdir -p /etc/systemd/system/corva-record.service.d\n"
+    << "printf '[Service]\\nStandardError=append:/run/corva-record.stderr\\n' "
+       ">/etc/systemd/system/corva-record.service.d/stderr.conf\n"
+    << "container=satavm unshare --pid --fork --mount-proc /usr/lib/systemd/systemd --system --unit=guest.target "
+       "--log-target=kmsg >/dev/null 2>&1 &\n"
+    << "unshared=$!\n"
+    << "for i in $(seq 300); do [ -S /run/systemd/private ] && break; sleep 0.1; done\n"
+    << "manager=$(cat /proc/$unshared/task/*/children); manager=${manager% }\n"
+    << "in_manager() { nsenter -t \"$manager\" -p -m -- \"$@\"; }\n"
+    << "echo \"${M}manager\"; timeout 120 nsenter -t \"$manager\" -p -m -- systemctl is-system-running --wait\n"
+    << "echo \"${M}install\"; in_manager /usr/bin/dpkg -i '" << deb << "'; echo \"${M}install-status $?\"\n"
+    << "echo \"${M}timer-enabled\"; in_manager systemctl is-enabled corva-record.timer\n"
+    << "echo \"${M}timer-link\"; readlink /etc/systemd/system/timers.target.wants/corva-record.timer\n"
+    << "echo \"${M}timer-active\"; in_manager systemctl is-active corva-record.timer\n"
+    // By hand, twice: the second recording finds the first in the file.
+    << "for run in 1 2; do\n"
+    << "  echo \"${M}record-$run\"; in_manager systemctl start corva-record.service; status=$?\n"
+    << "  in_manager systemctl show -p Result --value corva-record.service\n"
+    << "  echo \"${M}record-$run-status $status\"\n"
+    << "done\n"
+    << "echo \"${M}recorder-stderr\"; cat /run/corva-record.stderr\n"
+    << "echo \"${M}modes\"; stat -c '%n %a %u:%g' /var/lib/corva /var/lib/corva/history.sqlite\n"
+    << "echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >>/etc/passwd; echo 'nogroup:x:65534:' >>/etc/group\n"
+    << "mkdir -p /etc/pam.d; printf '%s required pam_permit.so\\n' auth account password session >/etc/pam.d/runuser\n"
+    << "echo \"${M}history\"; runuser -u nobody -- /usr/bin/corvadump --history --db /var/lib/corva/history.sqlite "
+       "--csv 2>/tmp/history.err; echo \"${M}history-status $?\"\n"
+    << "echo \"${M}history-stderr\"; cat /tmp/history.err\n"
+    << "echo \"${M}purge\"; in_manager /usr/bin/dpkg --purge corva; echo \"${M}purge-status $?\"\n"
+    << "echo \"${M}after-purge\"; [ -e /etc/systemd/system/timers.target.wants/corva-record.timer ] && echo link\n"
+    << "[ -e /var/lib/corva ] && echo /var/lib/corva; in_manager systemctl is-active corva-record.timer\n"
+    << "echo \"${M}end\"\n";
+  return s.str();
+}
 
-  static void Fail(const std::string& why, bool maySkip) { (maySkip ? skip : failure) = why; }
+// What both guests take from the host: the package, the status entries of
+// its Depends, and satavm's arguments that stage them with the programs dpkg
+// runs; each guest adds its drives, programs and script. Removes its work
+// directory with the scope.
+struct StagedPackage {
+  std::string skip, failure;  // why there is no guest to run, by whether that may skip
+  std::string deb, version;
+  std::vector<std::string> satavmArgs;
+  fs::path work;
 
-  static void SetUpTestSuite() {
+  StagedPackage(const StagedPackage&) = delete;
+  StagedPackage& operator=(const StagedPackage&) = delete;
+  StagedPackage() {
     const std::string satavm = Env("CORVA_SATAVM"), packageDir = Env("CORVA_PACKAGE_DIR");
     if (satavm.empty() || packageDir.empty()) {
       failure = "CORVA_SATAVM and CORVA_PACKAGE_DIR must name tests/vm/satavm and build/package (ctest sets them)";
@@ -126,20 +179,19 @@ class InstalledPackage : public ::testing::Test {
         if (e.path().filename().string().rfind("corva_", 0) == 0 && e.path().extension() == ".deb")
           debs.push_back(e.path());
     if (debs.size() != 1) {
-      Fail("expected one corva_*.deb in " + packageDir + " (./dev package makes it), found " +
-               std::to_string(debs.size()),
-           MaySkipWithoutGuest());
+      (MaySkipWithoutGuest() ? skip : failure) = "expected one corva_*.deb in " + packageDir +
+                                                 " (./dev package makes it), found " + std::to_string(debs.size());
       return;
     }
-    const std::string deb = fs::absolute(debs[0]).string();
+    deb = fs::absolute(debs[0]).string();
     if (const std::string why = SetUpSatavm(satavm); !why.empty()) {
-      Fail(why, MaySkipWithoutGuest());
+      (MaySkipWithoutGuest() ? skip : failure) = why;
       return;
     }
 
     // The packaged corvadump, unpacked on the host only so that satavm stages
     // the libraries it needs; the guest runs the one dpkg installs.
-    const fs::path work = fs::temp_directory_path() / ("corva-package-vm-" + std::to_string(getpid()));
+    work = fs::temp_directory_path() / ("corva-package-vm-" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::create_directories(work);
     const Result unpack = RunProgram({"dpkg-deb", "-x", deb, (work / "unpacked").string()});
@@ -154,52 +206,71 @@ class InstalledPackage : public ::testing::Test {
     if (unpack.status != 0 || fields.status != 0 || status.status != 0 || query.size() < 3) {
       failure = "cannot read the package or the host's status of its Depends:\n" + unpack.output + fields.output +
                 status.output;
-      fs::remove_all(work);
       return;
     }
-    const std::string statusFile = (work / "status").string();
+    statusFile = (work / "status").string();
     {
       std::ofstream out(statusFile);
       out << status.output << "\n";
     }
+    satavmArgs = {"bash",
+                  satavm,
+                  "-q",
+                  "--timeout",
+                  "600",
+                  "--disk",
+                  kSata.model + ":" + kSata.serial + ":FW1",
+                  "--nvme",
+                  kNvmeSerial,
+                  "--file",
+                  deb,
+                  "--file",
+                  statusFile,
+                  "--bin",
+                  (work / "unpacked/usr/bin/corvadump").string()};
+    for (const char* program :
+         {"dpkg", "dpkg-deb", "dpkg-split", "dpkg-query", "tar", "ldconfig", "start-stop-daemon", "setcap", "getcap"})
+      satavmArgs.insert(satavmArgs.end(), {"--bin", program});
+  }
+  ~StagedPackage() {
+    if (!work.empty()) fs::remove_all(work);
+  }
 
-    const std::vector<std::string> args = {"bash",
-                                           satavm,
-                                           "-q",
-                                           "--timeout",
-                                           "600",
-                                           "--disk",
-                                           kSata.model + ":" + kSata.serial + ":FW1",
-                                           "--nvme",
-                                           kNvmeSerial,
-                                           "--file",
-                                           deb,
-                                           "--file",
-                                           statusFile,
-                                           "--bin",
-                                           (work / "unpacked/usr/bin/corvadump").string(),
-                                           "--bin",
-                                           "dpkg",
-                                           "--bin",
-                                           "dpkg-deb",
-                                           "--bin",
-                                           "dpkg-split",
-                                           "--bin",
-                                           "dpkg-query",
-                                           "--bin",
-                                           "tar",
-                                           "--bin",
-                                           "ldconfig",
-                                           "--bin",
-                                           "start-stop-daemon",
-                                           "--bin",
-                                           "setcap",
-                                           "--bin",
-                                           "getcap",
-                                           "--",
-                                           GuestScript(deb, statusFile)};
+  // The guest's dpkg database: the host's status entries for the Depends, with
+  // their files the host's, staged by satavm, not dpkg's to list. Programs are
+  // called by path: the guest's shell would otherwise run busybox's own dpkg
+  // and tar.
+  std::string DpkgDatabase() const {
+    std::ostringstream s;
+    s << "M='" << kMark << "'\n"
+      << "export DPKG_COLORS=never\n"
+      << "mkdir -p /var/lib/dpkg/info /var/lib/dpkg/updates /var/lib/dpkg/triggers /var/log\n"
+      << "cp '" << statusFile << "' /var/lib/dpkg/status; : >/var/lib/dpkg/available\n"
+      << "for p in $(sed -n 's/^Package: //p' /var/lib/dpkg/status); do\n"
+      << "  : >/var/lib/dpkg/info/$p.list; : >/var/lib/dpkg/info/$p:$(/usr/bin/dpkg --print-architecture).list\n"
+      << "done\n";
+    return s.str();
+  }
+
+ private:
+  std::string statusFile;
+};
+
+class InstalledPackage : public ::testing::Test {
+ protected:
+  static inline std::string skip, failure, transcript, version;
+  static inline std::map<std::string, std::string> sections;
+  static inline Json root, user;
+
+  static void SetUpTestSuite() {
+    const StagedPackage package;
+    skip = package.skip;
+    failure = package.failure;
+    version = package.version;
+    if (!skip.empty() || !failure.empty()) return;
+    std::vector<std::string> args = package.satavmArgs;
+    args.insert(args.end(), {"--", package.DpkgDatabase() + GuestScript(package.deb)});
     GuestRun run = RunGuest(args);
-    fs::remove_all(work);
     transcript = std::move(run.transcript);
     sections = std::move(run.sections);
     failure = std::move(run.failure);
@@ -292,6 +363,115 @@ TEST_F(InstalledPackage, AnUnprivilegedUserReadsWhatRootReadsThroughTheInstalled
       EXPECT_EQ(asUser->at(key), asRoot->at(key)) << key;
   }
   EXPECT_EQ(RightTrimmed(SlotOf(root, kSata.serial)->at("model")), kSata.model);
+}
+
+// One CSV record: fields split at commas outside double quotes, "" in quotes
+// a quote, as RFC 4180 writes them.
+std::vector<std::string> CsvFields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else if (c != '\r') {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+class RecordingPackage : public ::testing::Test {
+ protected:
+  static inline std::string skip, failure, transcript;
+  static inline std::map<std::string, std::string> sections;
+
+  static void SetUpTestSuite() {
+    const StagedPackage package;
+    skip = package.skip;
+    failure = package.failure;
+    if (!skip.empty() || !failure.empty()) return;
+    std::vector<std::string> args = package.satavmArgs;
+    // systemd and its tools; deb-systemd-helper and deb-systemd-invoke, which
+    // the maintainer scripts call, with the Perl they are written in.
+    for (const char* program :
+         {"/usr/lib/systemd/systemd", "systemctl", "unshare", "nsenter", "timeout", "runuser", "perl"})
+      args.insert(args.end(), {"--bin", program});
+    for (const char* file : {"/usr/bin/deb-systemd-helper", "/usr/bin/deb-systemd-invoke",
+                             "/usr/lib/x86_64-linux-gnu/perl-base", "/usr/lib/x86_64-linux-gnu/security/pam_permit.so"})
+      args.insert(args.end(), {"--file", file});
+    args.insert(args.end(), {"--mem", "768", "--", package.DpkgDatabase() + RecordingScript(package.deb)});
+    GuestRun run = RunGuest(args);
+    transcript = std::move(run.transcript);
+    sections = std::move(run.sections);
+    failure = std::move(run.failure);
+  }
+
+  void SetUp() override {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_TRUE(failure.empty()) << failure;
+  }
+};
+
+TEST_F(RecordingPackage, TheInstallEnablesAndStartsTheHistorysTimer) {
+  ASSERT_EQ(sections["manager"], "running\n") << transcript;
+  EXPECT_TRUE(sections.count("install-status 0")) << sections["install"];
+  EXPECT_EQ(sections["timer-enabled"], "enabled\n");
+  // deb-systemd-helper links to the unit by the first of its search paths
+  // that has it: /lib is /usr/lib on a merged-/usr system.
+  const std::set<std::string> installedTimer = {"/lib/systemd/system/corva-record.timer\n",
+                                                "/usr/lib/systemd/system/corva-record.timer\n"};
+  EXPECT_EQ(installedTimer.count(sections["timer-link"]), 1u) << sections["timer-link"];
+  EXPECT_EQ(sections["timer-active"], "active\n");
+}
+
+// Started by hand as the timer starts it: as root, in its sandbox, into the
+// state directory systemd makes; every user reaches the file and reads it,
+// only root writes it.
+TEST_F(RecordingPackage, TheRecorderServiceRecordsEveryDriveIntoAFileEveryUserReads) {
+  for (const char* run : {"record-1", "record-2"}) {
+    SCOPED_TRACE(run);
+    EXPECT_TRUE(sections.count(std::string(run) + "-status 0")) << sections[run] << transcript;
+    EXPECT_EQ(sections[run], "success\n");
+  }
+  EXPECT_EQ(sections["recorder-stderr"], "");
+  EXPECT_EQ(sections["modes"], "/var/lib/corva 755 0:0\n/var/lib/corva/history.sqlite 644 0:0\n");
+}
+
+TEST_F(RecordingPackage, AUserWithoutPrivilegeExportsTheRecordedDrives) {
+  ASSERT_TRUE(sections.count("history-status 0")) << sections["history"] << sections["history-stderr"] << transcript;
+  EXPECT_EQ(sections["history-stderr"], "");
+  const std::vector<std::string> lines = Lines(sections["history"]);
+  ASSERT_GE(lines.size(), 3u) << sections["history"];
+  const std::vector<std::string> header = CsvFields(lines[0]);
+  ASSERT_GE(header.size(), 4u) << lines[0];
+  EXPECT_EQ(std::vector<std::string>(header.begin(), header.begin() + 4),
+            (std::vector<std::string>{"time", "model", "serial", "temperature"}));
+  // serial -> the models and temperatures of its rows
+  std::map<std::string, std::set<std::string>> models, temperatures;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> row = CsvFields(lines[i]);
+    ASSERT_EQ(row.size(), header.size()) << lines[i];
+    EXPECT_TRUE(row[0].size() == 20 && row[0].back() == 'Z') << "not a UTC time: " << row[0];
+    models[row[2]].insert(RightTrimmed(row[1]));
+    temperatures[row[2]].insert(row[3]);
+  }
+  const std::map<std::string, std::set<std::string>> expectedModels = {{kSata.serial, {kSata.model}},
+                                                                       {kNvmeSerial, {"QEMU NVMe Ctrl"}}};
+  EXPECT_EQ(models, expectedModels) << sections["history"];
+  // QEMU's NVMe drive reports 323 K.
+  EXPECT_EQ(temperatures[kNvmeSerial], std::set<std::string>{"50"}) << sections["history"];
+}
+
+TEST_F(RecordingPackage, APurgeTakesTheTimerAndTheHistoryAway) {
+  EXPECT_TRUE(sections.count("purge-status 0")) << sections["purge"];
+  // No link left in timers.target.wants, no /var/lib/corva, the timer not active.
+  EXPECT_EQ(sections["after-purge"], "inactive\n");
 }
 
 }  // namespace

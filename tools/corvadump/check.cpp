@@ -10,7 +10,7 @@ namespace {
 // A name a monitoring system can show and parse: the map entry's last
 // component, without the characters the line gives a meaning ('|' ends the
 // text, '=' and '\'' end a perfdata label) and without control characters.
-std::string DriveName(const SlotReading& r) {
+std::string DriveName(const readings::SlotReading& r) {
   std::string name = r.device.substr(r.device.find_last_of('/') + 1);
   if (name.empty()) name = "slot " + std::to_string(r.slot);
   for (char& c : name)
@@ -33,8 +33,8 @@ const char* StateName(CheckState state) {
 }
 
 // The problems of the drives with `verdict`: "sdb: 8 reallocated sectors, ...".
-void AddProblems(const std::vector<SlotReading>& slots, health::Verdict verdict, std::string& text) {
-  for (const SlotReading& r : slots) {
+void AddProblems(const std::vector<readings::SlotReading>& slots, health::Verdict verdict, std::string& text) {
+  for (const readings::SlotReading& r : slots) {
     if (!r.opened || r.health.verdict != verdict) continue;
     text += DriveName(r) + ": ";
     for (std::size_t i = 0; i < r.health.reasons.size(); ++i) text += (i ? ", " : "") + r.health.reasons[i].text;
@@ -44,9 +44,9 @@ void AddProblems(const std::vector<SlotReading>& slots, health::Verdict verdict,
 
 }  // namespace
 
-CheckState StateOf(const std::vector<SlotReading>& slots) {
+CheckState StateOf(const std::vector<readings::SlotReading>& slots) {
   std::optional<health::Verdict> worst;
-  for (const SlotReading& r : slots)
+  for (const readings::SlotReading& r : slots)
     if (r.opened && r.health.verdict != health::Verdict::kUnknown)
       worst = std::max(worst.value_or(r.health.verdict), r.health.verdict);
   if (!worst) return CheckState::kUnknown;
@@ -60,7 +60,7 @@ CheckState StateOf(const std::vector<SlotReading>& slots) {
   }
 }
 
-std::string CheckLine(const std::vector<SlotReading>& slots) {
+std::string CheckLine(const std::vector<readings::SlotReading>& slots) {
   const CheckState state = StateOf(slots);
   std::string text = std::string("CORVA ") + StateName(state) + " - ";
   AddProblems(slots, health::Verdict::kFailing, text);
@@ -68,7 +68,7 @@ std::string CheckLine(const std::vector<SlotReading>& slots) {
   int read = 0;
   std::optional<int> hottest;
   std::string perfdata;
-  for (const SlotReading& r : slots) {
+  for (const readings::SlotReading& r : slots) {
     if (!r.opened) continue;
     ++read;
     if (!r.hasTemperature) continue;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/corvadump/slot_reading.h"
+#include "readings/slot_reading.h"
 
 namespace corvadump {
 
@@ -16,7 +16,7 @@ enum class CheckState { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
 // The worst verdict of the opened drives: failing is CRITICAL, warning is
 // WARNING, ok is OK; UNKNOWN when no drive could be read (none opened, or none
 // with a verdict but unknown).
-CheckState StateOf(const std::vector<SlotReading>& slots);
+CheckState StateOf(const std::vector<readings::SlotReading>& slots);
 
 // "CORVA WARNING - sdb: 8 reallocated sectors; 4 drives, hottest 41 °C |
 // 'sda_temp'=38;60 ...", one line: each drive that is failing, then each that
@@ -24,6 +24,6 @@ CheckState StateOf(const std::vector<SlotReading>& slots);
 // then how many drives were read and the highest temperature. Perfdata: each
 // drive's temperature with its limit as the warning threshold (the verdict
 // knows no critical temperature, so none is given).
-std::string CheckLine(const std::vector<SlotReading>& slots);
+std::string CheckLine(const std::vector<readings::SlotReading>& slots);
 
 }  // namespace corvadump

@@ -1,18 +1,22 @@
 // corvadump: reads every drive of the drive map through the SMART module, four
 // at a time, judges each, and prints what it read as a table, as JSON, as
 // Prometheus metrics or as a monitoring check's line, to stdout or to a file
-// replaced whole. Also turns a .json drive image into the three sectors of a
-// .bin image.
+// replaced whole; or records it in the history, or prints the history. Also
+// turns a .json drive image into the three sectors of a .bin image.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "devices/images/drive_image.h"
@@ -21,9 +25,15 @@
 #include "devices/privilege.h"
 #include "files/replace_file.h"
 #include "files/write_all.h"
+#include "history/history_clock.h"
+#include "history/store.h"
+#include "readings/slot_reading.h"
 #include "tools/corvadump/check.h"
+#include "tools/corvadump/history_drive.h"
+#include "tools/corvadump/history_text.h"
+#include "tools/corvadump/record.h"
 #include "tools/corvadump/render.h"
-#include "tools/corvadump/slot_reading.h"
+#include "tools/corvadump/when.h"
 
 namespace {
 
@@ -31,6 +41,9 @@ using corvadump::Format;
 
 constexpr const char* kUsage =
     "usage: corvadump [--json | --prometheus] [--output FILE] | corvadump --check |\n"
+    "       corvadump --record [--db FILE] |\n"
+    "       corvadump --history [--since WHEN] [--until WHEN] [--drive SLOT|SERIAL]\n"
+    "                 [--json | --csv] [--db FILE] |\n"
     "       corvadump --convert IMAGE.json OUT.bin";
 
 constexpr const char* kHelp =
@@ -76,6 +89,33 @@ constexpr const char* kHelp =
     "                only where no user but root or the caller may have put it\n"
     "                there (every directory above it theirs and writable by no\n"
     "                one else); a link at FILE itself is replaced, not followed\n"
+    "  --record      records one refresh of every drive in the history\n"
+    "                (docs/history.md) and prints nothing. A disk in standby is\n"
+    "                not woken (CORVA_STANDBY=skip, whatever it was set to): it is\n"
+    "                recorded as asleep. A fault (a full disk, a damaged file\n"
+    "                moved aside, a history of a newer version) is one line on\n"
+    "                stderr; the exit status is 1 when nothing was recorded\n"
+    "  --history     prints the history: the temperatures (minute samples of the\n"
+    "                last 30 days, hourly minimum, mean and maximum before), the\n"
+    "                attribute changes and the verdict's changes, as a table, or\n"
+    "                with --csv as CSV (time,model,serial,temperature,minimum,mean,\n"
+    "                maximum,verdict,asleep) or with --json as\n"
+    "                {\"drives\":[{\"model\",\"serial\",\"samples\",\"changes\",\"events\"}]};\n"
+    "                times in UTC, \"2026-12-16T21:38:00Z\". Reads, never writes\n"
+    "  --since WHEN, --until WHEN\n"
+    "                only what was recorded from or until WHEN: back from now\n"
+    "                (30m, 24h, 7d, 2w, 1y; also s) or an ISO 8601 date or time\n"
+    "                (2026-12-01, 2026-12-01T10:00, 2026-12-01T10:00:00+01:00;\n"
+    "                UTC without a zone)\n"
+    "  --drive SLOT|SERIAL\n"
+    "                only the drive with that serial; a number that is no drive's\n"
+    "                serial is the drive's place in the history's list (the\n"
+    "                table's \"Drive N\")\n"
+    "  --db FILE     the history's file. Without it: root records in\n"
+    "                /var/lib/corva/history.sqlite, a user in\n"
+    "                $XDG_STATE_HOME/corva/history.sqlite (~/.local/state/...);\n"
+    "                --history reads the system's file where there is one, else\n"
+    "                the user's\n"
     "  --convert IMAGE.json OUT.bin\n"
     "                writes the IDENTIFY, READ DATA and READ THRESHOLDS sectors that\n"
     "                the .json drive image stands for, as a 1536-byte .bin image\n"
@@ -118,9 +158,11 @@ int Convert(const char* imagePath, const char* binPath) {
 
 // What the program prints goes out in one piece at the end, so that a failed
 // write (a full disk, /dev/full, a closed stdout) is seen and fails the run
-// instead of leaving truncated output behind an exit status of 0.
+// instead of leaving truncated output behind an exit status of 0. Written
+// straight to the descriptor: stdio's buffer would cost a look at the
+// descriptor and a second write for nothing.
 int Print(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return 0;
+  if (files::WriteAll(STDOUT_FILENO, text)) return 0;
   std::fprintf(stderr, "corvadump: cannot write the output: %s\n", std::strerror(errno));
   return 1;
 }
@@ -134,6 +176,18 @@ int Save(const std::string& path, std::string_view text) {
   if (fault.empty()) return 0;
   std::fprintf(stderr, "corvadump: %s: cannot write: %s\n", path.c_str(), fault.c_str());
   return 1;
+}
+
+// Everything is said and written; what the destructors would still do (free
+// memory, close the drives' nodes) the kernel does with the process, so a
+// run that ends here skips them and the C library's exit handlers. The
+// sanitizer builds leave the usual way, so that the leak check runs.
+int Leave(int status) {
+#if defined(__SANITIZE_ADDRESS__)
+  return status;
+#else
+  std::_Exit(status);
+#endif
 }
 
 struct Options {
@@ -163,6 +217,137 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   return options;
 }
 
+// --record and --history with their own options, each at most once. Nothing
+// when the words are not that.
+struct HistoryOptions {
+  bool record = false;
+  std::string db;
+  std::optional<std::string> since, until, drive;
+  enum class Text { Table, Csv, Json } text = Text::Table;
+};
+
+// The words with --record or --history first, wherever it was given; nothing
+// when neither is there (a value of an option is no switch).
+std::optional<std::vector<std::string_view>> HistoryWordsFirst(std::vector<std::string_view> args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--record" || arg == "--history") {
+      std::rotate(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(i),
+                  args.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return args;
+    }
+    if (arg == "--db" || arg == "--since" || arg == "--until" || arg == "--drive" || arg == "--output") ++i;
+  }
+  return std::nullopt;
+}
+
+std::optional<HistoryOptions> ParseHistoryOptions(const std::vector<std::string_view>& args) {
+  HistoryOptions options;
+  options.record = args[0] == "--record";
+  bool textGiven = false, dbGiven = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    const bool hasValue = i + 1 < args.size() && !args[i + 1].empty();
+    std::optional<std::string>* value = nullptr;
+    if (arg == "--db" && hasValue && !dbGiven) {
+      options.db = args[++i];
+      dbGiven = true;
+      continue;
+    }
+    if (options.record) return std::nullopt;
+    if (arg == "--json" || arg == "--csv") {
+      if (textGiven) return std::nullopt;
+      textGiven = true;
+      options.text = arg == "--json" ? HistoryOptions::Text::Json : HistoryOptions::Text::Csv;
+      continue;
+    }
+    if (arg == "--since") value = &options.since;
+    if (arg == "--until") value = &options.until;
+    if (arg == "--drive") value = &options.drive;
+    if (!value || *value || !hasValue) return std::nullopt;
+    *value = std::string(args[++i]);
+  }
+  return options;
+}
+
+std::string UserHistory() {
+  return corvadump::DefaultHistory(false, std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+}
+
+// One refresh of every drive, recorded; a sleeping disk is left asleep.
+int Record(const std::string& db) {
+  const std::string path =
+      !db.empty() ? db
+                  : corvadump::DefaultHistory(::geteuid() == 0, std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+  if (path.empty()) {
+    std::fprintf(stderr, "corvadump: no place for the history: neither XDG_STATE_HOME nor HOME is set; use --db\n");
+    return 1;
+  }
+  devices::LinuxDeviceLayer drives;
+  win::ScopedDeviceLayer useDrives(drives);
+  const std::vector<readings::SlotReading> slots = corvadump::ReadLeavingSleepersAsleep(drives);
+  const corvadump::Recorded recorded = corvadump::RecordSlots(path, slots);
+  if (!recorded.message.empty()) std::fprintf(stderr, "corvadump: %s\n", recorded.message.c_str());
+  return recorded.stored ? 0 : 1;
+}
+
+int PrintHistory(const HistoryOptions& options) {
+  history::ExportQuery query;
+  const std::int64_t now = history::NowUtc();
+  for (const auto& [name, text, bound] :
+       {std::tuple{"--since", &options.since, &query.since}, std::tuple{"--until", &options.until, &query.until}}) {
+    if (!*text) continue;
+    const std::optional<std::int64_t> when = corvadump::ParseWhen(**text, now);
+    if (!when) {
+      std::fprintf(stderr,
+                   "corvadump: %s %s: not a time; give a span back from now (30m, 24h, 7d, 1y) or an ISO 8601 date "
+                   "or time (2026-12-01, 2026-12-01T10:00Z)\n",
+                   name, (*text)->c_str());
+      return 2;
+    }
+    *bound = *when;
+  }
+  const std::string path =
+      !options.db.empty() ? options.db : corvadump::HistoryToRead(corvadump::kSystemHistory, UserHistory());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    std::fprintf(stderr, "corvadump: %s: no history there (corvadump --record makes it)\n", path.c_str());
+    return 1;
+  }
+  history::OpenedStore opened = history::Store::OpenForReading(path);
+  if (!opened.store) {
+    std::fprintf(stderr, "corvadump: %s\n", opened.message.c_str());
+    return 1;
+  }
+  history::Exported exported = opened.store->Export(query);
+  if (!exported.ok) {
+    std::fprintf(stderr, "corvadump: %s\n", exported.message.c_str());
+    return 1;
+  }
+  std::vector<history::DriveHistory> drives = std::move(exported.drives);
+  std::vector<std::size_t> places;
+  if (options.drive) {
+    const std::optional<std::vector<std::size_t>> chosen = corvadump::ChooseDrive(drives, *options.drive);
+    if (!chosen) {
+      std::fprintf(stderr, "corvadump: %s: no drive %s in the history\n", path.c_str(), options.drive->c_str());
+      return 1;
+    }
+    std::vector<history::DriveHistory> kept;
+    for (const std::size_t place : *chosen) kept.push_back(std::move(drives[place]));
+    drives = std::move(kept);
+    places = *chosen;
+  }
+  switch (options.text) {
+    case HistoryOptions::Text::Csv:
+      return Print(corvadump::HistoryCsv(drives));
+    case HistoryOptions::Text::Json:
+      return Print(corvadump::HistoryJson(drives));
+    case HistoryOptions::Text::Table:
+      break;
+  }
+  return Print(corvadump::HistoryTable(drives, places));
+}
+
 // A standard stream that is closed is taken by /dev/null, read-only, before
 // anything else is opened: no drive or file opened later can become stdout or
 // stderr and receive what is meant for them, and writing to it still fails.
@@ -186,6 +371,14 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return Print(std::string(kUsage) + "\n\n" + kHelp);
   if (args.size() == 3 && args[0] == "--convert") return Convert(argv[2], argv[3]);
+  if (const std::optional<std::vector<std::string_view>> historyArgs = HistoryWordsFirst(args)) {
+    const std::optional<HistoryOptions> history = ParseHistoryOptions(*historyArgs);
+    if (!history) {
+      std::fprintf(stderr, "%s\n", kUsage);
+      return 2;
+    }
+    return history->record ? Record(history->db) : PrintHistory(*history);
+  }
   const std::optional<Options> options = ParseOptions(argc, argv);
   if (!options) {
     std::fprintf(stderr, "%s\n", kUsage);
@@ -194,14 +387,17 @@ int main(int argc, char** argv) {
 
   devices::LinuxDeviceLayer drives;
   win::ScopedDeviceLayer useDrives(drives);
-  const std::vector<corvadump::SlotReading> slots = corvadump::ReadEveryDrive(
+  const std::vector<readings::SlotReading> slots = readings::ReadEveryDrive(
       drives.CurrentMap().size(), [&drives](unsigned first) { drives.ShowDrivesFrom(first); },
-      corvadump::OriginsOf(drives));
+      readings::OriginsOf(drives));
   const std::string text = corvadump::Render(options->format, slots);
+  int status = 0;
   if (options->format == Format::Check) {
     // A check that cannot say its state is UNKNOWN, whatever the drives are.
     constexpr int kUnknown = static_cast<int>(corvadump::CheckState::kUnknown);
-    return Print(text) == 0 ? static_cast<int>(corvadump::StateOf(slots)) : kUnknown;
+    status = Print(text) == 0 ? static_cast<int>(corvadump::StateOf(slots)) : kUnknown;
+  } else {
+    status = options->output ? Save(options->output, text) : Print(text);
   }
-  return options->output ? Save(options->output, text) : Print(text);
+  return Leave(status);
 }

@@ -46,9 +46,9 @@ std::string HealthLine(const health::Judgement& judgement) {
 }
 
 // The texts as the drive sent them, so that padding and control characters show.
-std::string Table(const std::vector<SlotReading>& slots) {
+std::string Table(const std::vector<readings::SlotReading>& slots) {
   std::string out;
-  for (const SlotReading& r : slots) {
+  for (const readings::SlotReading& r : slots) {
     if (!r.opened) {
       Append(out, "Slot %d: not opened\n", r.slot);
       continue;
@@ -60,7 +60,7 @@ std::string Table(const std::vector<SlotReading>& slots) {
            static_cast<long long>(r.capacity), r.bufferSize, r.temperature, r.attributeCount);
     Append(out, "  %5s %3s %-31s %6s %5s %5s %15s %9s\n", "index", "id", "name", "flags", "value", "worst", "raw",
            "threshold");
-    for (const AttributeReading& e : r.attributes)
+    for (const readings::AttributeReading& e : r.attributes)
       Append(out, "  %5d %3u %-31.*s 0x%04X %5u %5u %15llu %9d\n", e.index, e.id, static_cast<int>(e.name.size()),
              e.name.data(), e.flags, e.value, e.worst, static_cast<unsigned long long>(e.raw), e.threshold);
   }
@@ -69,7 +69,7 @@ std::string Table(const std::vector<SlotReading>& slots) {
 
 using Json = nlohmann::ordered_json;
 
-Json SlotJson(const SlotReading& r) {
+Json SlotJson(const readings::SlotReading& r) {
   Json j;
   j["slot"] = r.slot;
   j["opened"] = r.opened;
@@ -96,7 +96,7 @@ Json SlotJson(const SlotReading& r) {
   }
   j["health"] = std::move(health);
   Json attributes = Json::array();
-  for (const AttributeReading& e : r.attributes) {
+  for (const readings::AttributeReading& e : r.attributes) {
     Json a;
     a["index"] = e.index;
     a["id"] = e.id;
@@ -115,11 +115,11 @@ Json SlotJson(const SlotReading& r) {
 // {"slots":[...]} as one dump of the whole would write it, made a slot at a
 // time into a text sized once: a tree of a whole map of drives, and a text
 // that grows by copies, cost more per drive the more drives there are.
-std::string JsonText(const std::vector<SlotReading>& slots) {
+std::string JsonText(const std::vector<readings::SlotReading>& slots) {
   std::vector<std::string> parts;
   parts.reserve(slots.size());
   std::size_t size = 16;
-  for (const SlotReading& r : slots) size += (parts.emplace_back(SlotJson(r).dump())).size() + 1;
+  for (const readings::SlotReading& r : slots) size += (parts.emplace_back(SlotJson(r).dump())).size() + 1;
   std::string text;
   text.reserve(size);
   text += "{\"slots\":[";
@@ -140,7 +140,7 @@ std::string TrimBlanks(std::string_view text) {
 
 }  // namespace
 
-std::vector<PrometheusFamily> DriveMetrics(const std::vector<SlotReading>& slots) {
+std::vector<PrometheusFamily> DriveMetrics(const std::vector<readings::SlotReading>& slots) {
   PrometheusFamily info{"corva_drive_info",
                         "The drive read in a slot (always 1): device is the drive map's entry, source what read it "
                         "(image, sat, nvme, hwmon).",
@@ -164,7 +164,7 @@ std::vector<PrometheusFamily> DriveMetrics(const std::vector<SlotReading>& slots
   PrometheusFamily raw{
       "corva_smart_attribute_raw", "SMART attribute's raw value: six bytes, little-endian.", "gauge", {}};
 
-  for (const SlotReading& s : slots) {
+  for (const readings::SlotReading& s : slots) {
     if (!s.opened) continue;
     const std::string slot = std::to_string(s.slot);
     info.samples.push_back({{{"slot", slot},
@@ -180,7 +180,7 @@ std::vector<PrometheusFamily> DriveMetrics(const std::vector<SlotReading>& slots
       verdict.samples.push_back(
           {{{"slot", slot}, {"verdict", std::string(health::VerdictName(v))}}, v == s.health.verdict ? "1" : "0"});
     std::set<unsigned> seen;
-    for (const AttributeReading& a : s.attributes) {
+    for (const readings::AttributeReading& a : s.attributes) {
       if (a.id == 0 || !seen.insert(a.id).second) continue;
       const std::vector<std::pair<std::string, std::string>> labels = {
           {"slot", slot}, {"id", std::to_string(a.id)}, {"name", std::string(a.name)}};
@@ -193,7 +193,7 @@ std::vector<PrometheusFamily> DriveMetrics(const std::vector<SlotReading>& slots
   return {temperature, info, verdict, value, worst, threshold, raw};
 }
 
-std::string Render(Format format, const std::vector<SlotReading>& slots) {
+std::string Render(Format format, const std::vector<readings::SlotReading>& slots) {
   switch (format) {
     case Format::Table:
       return Table(slots);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "readings/slot_reading.h"
 #include "tools/corvadump/prometheus_text.h"
-#include "tools/corvadump/slot_reading.h"
 
 namespace corvadump {
 
@@ -26,7 +26,7 @@ enum class Format { Table, Json, Prometheus, Check };
 // is the cause, "text"}]} and a "name" in each attribute.
 // Prometheus: the families DriveMetrics gives, in text format 0.0.4.
 // Check: CheckLine's line (check.h).
-std::string Render(Format format, const std::vector<SlotReading>& slots);
+std::string Render(Format format, const std::vector<readings::SlotReading>& slots);
 
 // Per opened slot:
 //   corva_drive_info{slot,device,model,serial,firmware,source} 1
@@ -40,6 +40,6 @@ std::string Render(Format format, const std::vector<SlotReading>& slots);
 //     same id the first, as the module's temperature rule takes the first 194
 //     (a series may appear only once in a scrape)
 // Identity texts lose the blanks that pad the drive's fields.
-std::vector<PrometheusFamily> DriveMetrics(const std::vector<SlotReading>& slots);
+std::vector<PrometheusFamily> DriveMetrics(const std::vector<readings::SlotReading>& slots);
 
 }  // namespace corvadump

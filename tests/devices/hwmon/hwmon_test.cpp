@@ -214,6 +214,65 @@ TEST_F(HwmonTest, OneLinePerDriveAndProcessAndATemperatureReadAtEveryRefresh) {
   EXPECT_EQ(layer->SourceOf(2), kind::DriveKind::None);
 }
 
+TEST_F(HwmonTest, WhatSysfsShowedIsKeptUntilTheHwmonEntryIsNumberedAnew) {
+  const struct {
+    const char* name;
+    std::string node, device;
+    std::vector<std::string> identityFiles;  // under the device
+    std::string hwmonName;
+    int hwmon;
+    const Drive* drive;
+  } cases[] = {
+      {"NVMe", "nvme1n1", "devices/pci0000:00/0000:01:00.0/nvme/nvme1", {"model"}, "nvme", 0, &nvme1},
+      {"SATA with drivetemp",
+       "sda",
+       "devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0",
+       {"vpd_pg89", "model"},
+       "drivetemp",
+       4,
+       &sda},
+  };
+  int renumbered = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hwmon = c.device + "/hwmon/hwmon" + std::to_string(c.hwmon);
+    Refresh({c.node});
+    ASSERT_EQ(layer->SourceOf(0), kind::DriveKind::Hwmon);
+    EXPECT_EQ(Trimmed(smart_drv::DriveInfo[0].Model), c.drive->model);
+
+    // Between refreshes only the temperature is read: neither the identity
+    // nor the hwmon class is looked at again.
+    for (const std::string& file : c.identityFiles) tree.File(c.device + "/" + file, "changed\n");
+    std::filesystem::remove(tree.Path("class/hwmon/hwmon" + std::to_string(c.hwmon)));
+    tree.File(hwmon + "/temp1_input", "44000\n");
+    Refresh({c.node});
+    EXPECT_EQ(Trimmed(smart_drv::DriveInfo[0].Model), c.drive->model);
+    EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), 44);
+
+    // The entry numbered anew (its driver loaded again): the drive is looked
+    // up again as a whole, in the same refresh.
+    std::filesystem::remove_all(tree.Path(hwmon));
+    tree.Hwmon(++renumbered, c.hwmonName, c.device, "45000");
+    Refresh({c.node});
+    EXPECT_EQ(layer->SourceOf(0), kind::DriveKind::Hwmon);
+    EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), 45);
+    tree.File("class/hwmon/hwmon" + std::to_string(renumbered) + "/temp1_input", "46000\n");
+    Refresh({c.node});
+    EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), 46);
+    EXPECT_EQ(Trimmed(smart_drv::DriveInfo[0].Model), "changed");
+  }
+}
+
+TEST_F(HwmonTest, ADriveWithoutAnHwmonEntryFindsOneThatComesLater) {
+  Refresh({"sdb"});
+  EXPECT_FALSE(Has194(0));
+  // drivetemp loaded while the program runs.
+  tree.Hwmon(9, "drivetemp", "devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/1:0:0:0", "39000");
+  Refresh({"sdb"});
+  EXPECT_TRUE(Has194(0));
+  EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[0]), 39);
+}
+
 TEST_F(HwmonTest, ADriveWithoutIdentityFailsAsBefore) {
   tree.Disk("sdc", "2:0:0:0", "", "", 1000, nullptr);  // a model of blanks only
   Refresh({"sdc", "sdz"});
@@ -261,6 +320,34 @@ TEST_F(HwmonTest, RefusedSmartCommandsSwitchTheHandleToSysfs) {
   Refresh({"sda"}, OpenNull);
   EXPECT_EQ(layer->SourceOf(0), kind::DriveKind::Sat);
   EXPECT_EQ(kernel.seen.size(), 4u);
+}
+
+// A disk in standby left asleep (CORVA_STANDBY=skip) is still known by its
+// identity where sysfs keeps its IDENTIFY sector (sda), and by nothing where
+// it does not (sdb: the SCSI model alone); either way only CHECK POWER MODE
+// reaches it and it has no temperature.
+TEST_F(HwmonTest, ASleepingDiskKeepsTheIdentitySysfsKeptAndIsSentNothingElse) {
+  corva_test::ScopedVariable standby(devices::kStandbyVariable, "skip");
+  corva_test::FakeSgTransport kernel;
+  sgio::ScopedSgTransport useKernel(kernel);
+  // CK_COND's registers with sector count 0x00: standby.
+  kernel.respond = [](const corva_test::Bytes&) {
+    corva_test::Bytes sense(22, 0);
+    for (const auto& [at, byte] :
+         {std::pair{0, 0x72}, {1, 0x01}, {3, 0x1d}, {7, 0x0e}, {8, 0x09}, {9, 0x0c}, {20, 0xa0}, {21, 0x50}})
+      sense[static_cast<std::size_t>(at)] = static_cast<std::uint8_t>(byte);
+    return corva_test::KernelAnswer{.scsiStatus = 0x02, .driverStatus = 0x08, .sense = sense};
+  };
+  Refresh({"sda", "sdb"}, OpenNull);
+  EXPECT_EQ(kernel.seen.size(), 2u) << "one CHECK POWER MODE each, nothing else";
+  for (int slot : {0, 1}) {
+    EXPECT_TRUE(layer->AsleepOf(static_cast<unsigned>(slot))) << slot;
+    EXPECT_EQ(smart_drv::Temperature(smart_drv::SmartReplies[slot]), 0) << slot;
+  }
+  EXPECT_EQ(Trimmed(smart_drv::DriveInfo[0].Model), sda.model);
+  EXPECT_EQ(Trimmed(smart_drv::DriveInfo[0].Serial), sda.serial);
+  EXPECT_EQ(Trimmed(smart_drv::DriveInfo[1].Model), "");
+  EXPECT_EQ(faults.Take().size(), 2u) << "each drive's standby line";
 }
 
 TEST(WholeDegrees, RoundsToTheNearestAndHoldsToAByte) {

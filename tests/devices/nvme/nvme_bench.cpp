@@ -96,8 +96,9 @@ bool BareRefresh(const std::vector<std::string>& drives, bool straddling = false
   return ok;
 }
 
-// What the layer asks sysfs per drive and refresh, written out: which device
-// the node is (its /sys/dev link) and the namespace's size.
+// What the layer asked sysfs per drive and refresh before it kept the answers
+// between refreshes, written out: which device the node is (its /sys/dev link)
+// and the namespace's size. Now asked once per node, not per refresh.
 bool SysfsLookups(const std::vector<std::string>& drives) {
   bool ok = true;
   for (const std::string& drive : drives) {
@@ -290,11 +291,12 @@ int main(int argc, char** argv) {
     std::printf("%-26s %9.3f\n", "ratio", Median(refresh) / Median(bare));
     Row("bare, buffers on 2 pages", straddling, "us per refresh");
     std::printf(
-        "where it goes: ReadSmartData with the admin ioctl stubbed %.1f us; of it open+fstat+close %.1f us,\n"
-        "  the sysfs look-ups (stat, /sys/dev link, size) %.1f us\n",
+        "where it goes: ReadSmartData with the admin ioctl stubbed %.1f us; of it open+fstat+close %.1f us\n"
+        "  (the sysfs look-ups a refresh no longer makes: stat, /sys/dev link, size %.1f us)\n",
         Median(stubbed), Median(openClose), Median(sysfs));
     std::printf("inside the admin ioctls (%ld a refresh): %.1f us of a refresh, %.1f us of a bare loop\n", calls,
                 Median(inside), Median(bareInside));
+    std::printf("%-26s %9.3f\n", "refresh / bare ioctls", Median(refresh) / Median(bareInside));
     if (!tool.empty()) {
       const std::string label = "smartctl -a x" + std::to_string(drives.size());
       Row(label.c_str(), tool, "us");

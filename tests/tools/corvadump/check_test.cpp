@@ -15,8 +15,8 @@ using corvadump::CheckState;
 using health::Verdict;
 
 // An opened drive with `verdict` (unopened: std::nullopt).
-corvadump::SlotReading Drive(int slot, std::optional<Verdict> verdict) {
-  corvadump::SlotReading r;
+readings::SlotReading Drive(int slot, std::optional<Verdict> verdict) {
+  readings::SlotReading r;
   r.slot = slot;
   r.opened = verdict.has_value();
   if (!verdict) return r;
@@ -50,7 +50,7 @@ TEST(Check, TheWorstVerdictOfTheDrivesReadIsTheState) {
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
-    std::vector<corvadump::SlotReading> slots;
+    std::vector<readings::SlotReading> slots;
     for (std::size_t s = 0; s < cases[i].drives.size(); ++s)
       slots.push_back(Drive(static_cast<int>(s), cases[i].drives[s]));
     EXPECT_EQ(corvadump::StateOf(slots), cases[i].state);
@@ -63,7 +63,7 @@ TEST(Check, TheWorstVerdictOfTheDrivesReadIsTheState) {
 // Perfdata: each drive with a temperature, its limit as the warning
 // threshold; a name that would break the line's syntax is made safe.
 TEST(Check, PerfdataIsEachTemperatureWithItsLimit) {
-  std::vector<corvadump::SlotReading> slots = {Drive(0, Verdict::kOk), Drive(1, Verdict::kOk), Drive(2, Verdict::kOk)};
+  std::vector<readings::SlotReading> slots = {Drive(0, Verdict::kOk), Drive(1, Verdict::kOk), Drive(2, Verdict::kOk)};
   slots[0].hasTemperature = true;
   slots[0].temperature = 38;
   slots[0].temperatureLimit = 60;
@@ -73,7 +73,7 @@ TEST(Check, PerfdataIsEachTemperatureWithItsLimit) {
   slots[1].temperatureLimit = 70;
   EXPECT_EQ(corvadump::CheckLine(slots),
             "CORVA OK - 3 drives, hottest 41 °C | 'sda_temp'=38;60 'it_s_a_drive_.json_temp'=41;70\n");
-  for (corvadump::SlotReading& r : slots) r.hasTemperature = false;
+  for (readings::SlotReading& r : slots) r.hasTemperature = false;
   EXPECT_EQ(corvadump::CheckLine(slots), "CORVA OK - 3 drives, no temperature\n");
 }
 

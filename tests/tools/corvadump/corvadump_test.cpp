@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "tests/devices/devices_test_support.h"
 
@@ -139,6 +141,16 @@ TEST(Corvadump, ExitCodes) {
       {"", "--check --json", 2, true},
       {"", "--check --check", 2, true},
       {"", "--check --output /dev/null", 2, true},
+      {"", "--record --json", 2, true},
+      {"", "--record --db", 2, true},
+      {"", "--record --db a --db b", 2, true},
+      {"", "--history --csv --json", 2, true},
+      {"", "--history --since", 2, true},
+      {"", "--history --since 1d --since 2d", 2, true},
+      {"", "--history --record", 2, true},
+      {"", "--history --output /dev/null", 2, true},
+      {"", "--history --since 3x", 2, false},
+      {"", "--history --until 2026-02-30", 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -495,6 +507,120 @@ TEST(Corvadump, EachDriveFaultIsOneLineInTheProgramsName) {
   EXPECT_EQ(slots[1]["opened"], true);  // opened, and said why it reads nothing
   EXPECT_EQ(slots[1]["source"], "sat");
   EXPECT_EQ(slots[2]["opened"], true);  // the values are shown all the same
+}
+
+}  // namespace
+
+namespace {
+
+// corvadump --record and --history as programs: a map of images recorded,
+// the history read back.
+class History : public testing::Test {
+ protected:
+  const std::string map = corva_test::SamplePath("wdc-wd800bevt_22zwt0-04.01g04.json") +
+                          "::" + DrivePath("hgst-huh721212aln604-reallocated-at-threshold.json");
+  corva_test::ScratchDir dir;
+  const std::string file = dir / "state/history.sqlite";
+
+  Outcome Record() const { return Corvadump(map, "--record --db " + Quote(file)); }
+  json Read(const std::string& args = "") const {
+    const Outcome run = Corvadump("", "--history --json --db " + Quote(file) + " " + args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    return json::parse(run.out, nullptr, false);
+  }
+};
+
+// The store keeps one sample per drive and second: the next run waits for the next.
+void NextSecond() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::this_thread::sleep_for(std::chrono::seconds(1) - (now % std::chrono::seconds(1)) +
+                              std::chrono::milliseconds(20));
+}
+
+TEST_F(History, EachRunRecordsEveryDriveSilently) {
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    if (run > 1) NextSecond();
+    const Outcome recorded = Record();
+    EXPECT_EQ(recorded.exitCode, 0);
+    EXPECT_EQ(recorded.out, "");
+    EXPECT_EQ(recorded.err, "");
+    const json history = Read();
+    ASSERT_EQ(history["drives"].size(), 2u) << "the slot that did not open is not recorded";
+    EXPECT_EQ(history["drives"][0]["model"], Sample("wdc-wd800bevt_22zwt0-04.01g04.json")["x_expected_model"]);
+    for (const json& drive : history["drives"]) {
+      ASSERT_EQ(drive["samples"].size(), static_cast<std::size_t>(run));
+      EXPECT_EQ(drive["events"].size(), 1u) << "the verdict did not change";
+    }
+    EXPECT_EQ(history["drives"][1]["samples"].back()["verdict"], "failing");
+  }
+  // --drive and --since choose.
+  const json one = Read("--drive 1");
+  ASSERT_EQ(one["drives"].size(), 1u);
+  EXPECT_EQ(one["drives"][0]["samples"][0]["verdict"], "failing");
+  EXPECT_EQ(Read("--since 2099-01-01")["drives"][0]["samples"].size(), 0u);
+  EXPECT_EQ(Read("--until 1h")["drives"][0]["samples"].size(), 0u);
+  const Outcome none = Corvadump("", "--history --drive 7 --db " + Quote(file));
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(LinesOf(none.err).size(), 1u) << none.err;
+}
+
+TEST_F(History, FaultsAreOneLine) {
+  struct Case {
+    const char* name;
+    std::string content;  // of the file before the run
+    int exitCode;
+    const char* said;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"damaged", std::string(4096, 'x'), 0, "not a history database or damaged; moved aside to ", true},
+      {"newer", "", 1, "is newer than this Corva reads", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "state");
+    std::filesystem::create_directories(dir / "state");
+    corva_test::WriteFile(file, c.content);
+    if (std::string(c.name) == "newer") {
+      ASSERT_EQ(std::system(("/usr/bin/python3 -c 'import sqlite3, sys; sqlite3.connect(sys.argv[1]).execute(\"PRAGMA "
+                             "user_version = 999\")' " +
+                             Quote(file))
+                                .c_str()),
+                0);
+    }
+    const std::string before = corva_test::ReadFile(file);
+    const Outcome run = Record();
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    const std::vector<std::string> lines = LinesOf(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind("corvadump: " + file, 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.said), std::string::npos) << lines[0];
+    if (c.stored) {
+      EXPECT_EQ(Read()["drives"].size(), 2u);
+    } else {
+      EXPECT_EQ(corva_test::ReadFile(file), before) << "left as it was";
+    }
+  }
+}
+
+// Every user reads the history root recorded, without write access to it.
+TEST_F(History, NobodyReadsWhatRootRecorded) {
+  if (geteuid() != 0 || access("/usr/sbin/runuser", X_OK) != 0) GTEST_SKIP() << "needs root and runuser";
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(Record().exitCode, 0);
+  const std::string command = "runuser -u nobody -- " + Quote(CORVADUMP_PATH) + " --history --csv --db " + Quote(file);
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  const std::vector<std::string> lines = LinesOf(out);
+  ASSERT_EQ(lines.size(), 3u) << out;
+  EXPECT_EQ(lines[0], "time,model,serial,temperature,minimum,mean,maximum,verdict,asleep\r");
 }
 
 }  // namespace

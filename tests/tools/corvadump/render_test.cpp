@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "readings/slot_reading.h"
 #include "smart_drv/smart_drv.h"
 #include "tests/support/fake_device_layer.h"
 #include "tests/support/sectors.h"
 #include "tools/corvadump/check.h"
-#include "tools/corvadump/slot_reading.h"
 #include "win/win_device.h"
 
 namespace {
@@ -42,14 +42,14 @@ class Render : public ::testing::Test {
     c.thresholds = ThresholdSector({{194, 0}, {1, 51}});
     win::ScopedDeviceLayer use(layer);
     smart_drv::ReadSmartData();
-    slots = corvadump::ReadSlots([](unsigned number) {
-      return corvadump::DriveOrigin{
+    slots = readings::ReadSlots([](unsigned number) {
+      return readings::DriveOrigin{
           .source = "image", .device = "/drives/" + std::to_string(number) + ".json", .facts = {}};
     });
   }
 
   corva_test::FakeDeviceLayer layer;
-  std::vector<corvadump::SlotReading> slots;
+  std::vector<readings::SlotReading> slots;
 };
 
 // The texts as the drive sent them, padding kept, the control character shown
@@ -184,9 +184,9 @@ TEST_F(Render, CheckSaysTheWorstStateAndEachDriveInTrouble) {
 // Whatever the number of slots (the drive map may hold more than four), each
 // format shows each reading once, in order.
 TEST_F(Render, EachFormatShowsEveryReadingItIsGiven) {
-  std::vector<corvadump::SlotReading> many = slots;
+  std::vector<readings::SlotReading> many = slots;
   for (int s = 4; s < 9; ++s) {
-    corvadump::SlotReading r = slots[2];
+    readings::SlotReading r = slots[2];
     r.slot = s;
     many.push_back(r);
   }

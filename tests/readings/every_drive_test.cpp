@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "readings/slot_reading.h"
 #include "smart_drv/smart_drv.h"
 #include "tests/support/fake_device_layer.h"
 #include "tests/support/sectors.h"
-#include "tools/corvadump/slot_reading.h"
 #include "win/win_device.h"
 
 namespace {
@@ -32,9 +32,9 @@ struct MapOfDrives {
     }
   }
 
-  std::vector<corvadump::SlotReading> Read(std::size_t count) {
+  std::vector<readings::SlotReading> Read(std::size_t count) {
     win::ScopedDeviceLayer use(layer);
-    return corvadump::ReadEveryDrive(
+    return readings::ReadEveryDrive(
         count,
         [this](unsigned first) {
           groups.push_back(first);
@@ -44,7 +44,7 @@ struct MapOfDrives {
         },
         [this](unsigned number) {
           asked.push_back(number);
-          return corvadump::DriveOrigin{.source = "image", .device = "/d/" + std::to_string(number), .facts = {}};
+          return readings::DriveOrigin{.source = "image", .device = "/d/" + std::to_string(number), .facts = {}};
         });
   }
 
@@ -60,12 +60,12 @@ TEST(EveryDrive, TenDrivesInThreeRefreshesEachInItsOwnSlot) {
   std::vector<bool> present(10, true);
   present[5] = false;
   MapOfDrives drives(present);
-  const std::vector<corvadump::SlotReading> slots = drives.Read(10);
+  const std::vector<readings::SlotReading> slots = drives.Read(10);
   EXPECT_EQ(drives.groups, (std::vector<unsigned>{0, 4, 8}));
   ASSERT_EQ(slots.size(), 10u);
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
-    const corvadump::SlotReading& r = slots[static_cast<std::size_t>(i)];
+    const readings::SlotReading& r = slots[static_cast<std::size_t>(i)];
     EXPECT_EQ(r.slot, i);
     EXPECT_EQ(r.opened, i != 5);
     if (!r.opened) continue;
@@ -88,7 +88,7 @@ TEST(EveryDrive, AtLeastTheModulesFourSlotsAndNoRefreshPastTheMap) {
   for (const Case& c : {Case{0, {0}, 4}, Case{2, {0}, 4}, Case{4, {0}, 4}, Case{5, {0, 4}, 5}, Case{8, {0, 4}, 8}}) {
     SCOPED_TRACE(c.count);
     MapOfDrives drives(std::vector<bool>(c.count, true));
-    const std::vector<corvadump::SlotReading> slots = drives.Read(c.count);
+    const std::vector<readings::SlotReading> slots = drives.Read(c.count);
     EXPECT_EQ(drives.groups, c.groups);
     ASSERT_EQ(slots.size(), c.slots);
     for (std::size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i].opened, i < c.count) << i;
@@ -108,12 +108,12 @@ TEST(EveryDrive, TheLayersFactsReachTheVerdict) {
   win::ScopedDeviceLayer use(layer);
   smart_drv::ReadSmartData();
   struct Case {
-    corvadump::DriveOrigin::HealthFacts facts;
+    readings::DriveOrigin::HealthFacts facts;
     health::Verdict verdict;
     std::string name232;
   };
   const auto facts = [](bool nvme, std::optional<std::uint16_t> rotation, std::uint8_t warning, std::uint16_t kelvin) {
-    return corvadump::DriveOrigin::HealthFacts{
+    return readings::DriveOrigin::HealthFacts{
         .nvme = nvme, .rotation = rotation, .criticalWarning = warning, .warningTemperatureKelvin = kelvin};
   };
   const std::vector<Case> cases = {
@@ -125,8 +125,8 @@ TEST(EveryDrive, TheLayersFactsReachTheVerdict) {
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
-    const corvadump::SlotReading r = corvadump::ReadSlot(0, [&](unsigned) {
-      return corvadump::DriveOrigin{.source = "image", .device = "/d/0", .facts = cases[i].facts};
+    const readings::SlotReading r = readings::ReadSlot(0, [&](unsigned) {
+      return readings::DriveOrigin{.source = "image", .device = "/d/0", .facts = cases[i].facts};
     });
     EXPECT_EQ(r.health.verdict, cases[i].verdict);
     ASSERT_EQ(r.attributes.size(), 2u);

@@ -14,7 +14,7 @@
 #include "devices/linux_device_layer.h"
 #include "health/verdict.h"
 
-namespace corvadump {
+namespace readings {
 
 struct AttributeReading {
   int index = 0;  // the entry's place in the SMART data sector
@@ -33,6 +33,9 @@ struct SlotReading {
   // Only for an opened slot from here on.
   std::string source;  // "image", "sat", "nvme" or "hwmon"
   std::string device;  // the drive map's entry: a node or an image path
+  // In standby and left asleep (CORVA_STANDBY=skip): nothing was read, the
+  // identity neither; its temperature is none, not 0.
+  bool asleep = false;
   // As the module keeps them (UTF-8): the model with one trailing blank, the
   // serial without leading blanks, the firmware as the drive sent it.
   std::string model;
@@ -59,6 +62,7 @@ struct SlotReading {
 struct DriveOrigin {
   std::string source;
   std::string device;
+  bool asleep = false;  // found in standby and left so: none of its commands reached it
   // What the verdict needs that the module's tables do not hold, as the layer
   // learnt it from the drive: the one place those facts enter. Absent or 0
   // where the layer does not tell: then an ATA drive is judged against the
@@ -91,4 +95,4 @@ std::vector<SlotReading> ReadSlots(const DriveOrigins& origins, unsigned first =
 std::vector<SlotReading> ReadEveryDrive(std::size_t driveCount, const std::function<void(unsigned first)>& showFrom,
                                         const DriveOrigins& origins);
 
-}  // namespace corvadump
+}  // namespace readings

@@ -1,4 +1,4 @@
-#include "tools/corvadump/slot_reading.h"
+#include "readings/slot_reading.h"
 
 #include <algorithm>
 #include <iterator>
@@ -8,10 +8,10 @@
 #include "common/text.h"
 #include "health/attribute_names.h"
 #include "health/rules.h"
+#include "readings/drive_health.h"
 #include "smart_drv/smart_drv.h"
-#include "tools/corvadump/drive_health.h"
 
-namespace corvadump {
+namespace readings {
 
 namespace {
 
@@ -29,8 +29,10 @@ int Threshold(int slot, int i) {
 
 DriveOrigins OriginsOf(const devices::LinuxDeviceLayer& drives) {
   return [&drives](unsigned number) {
-    DriveOrigin origin{
-        .source = kind::DriveKindName(drives.SourceOf(number)), .device = drives.DeviceOf(number), .facts = {}};
+    DriveOrigin origin{.source = kind::DriveKindName(drives.SourceOf(number)),
+                       .device = drives.DeviceOf(number),
+                       .asleep = drives.AsleepOf(number),
+                       .facts = {}};
     const sectors::HealthFacts facts = drives.FactsOf(number);
     origin.facts.rotation = facts.rotation;
     if (facts.nvme) {
@@ -50,6 +52,7 @@ SlotReading ReadSlot(int slot, const DriveOrigins& origins, unsigned first) {
   DriveOrigin origin = origins(first + static_cast<unsigned>(slot));
   r.source = std::move(origin.source);
   r.device = std::move(origin.device);
+  r.asleep = origin.asleep;
   const smart_drv::THDDInfo& info = smart_drv::DriveInfo[slot];
   const smart_drv::TReplyArea& area = smart_drv::SmartReplies[slot];
   r.model = Utf8(info.Model);
@@ -102,4 +105,4 @@ std::vector<SlotReading> ReadEveryDrive(std::size_t driveCount, const std::funct
   return slots;
 }
 
-}  // namespace corvadump
+}  // namespace readings

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "health/drive_reading.h"
-#include "tools/corvadump/slot_reading.h"
+#include "readings/slot_reading.h"
 
-namespace corvadump {
+namespace readings {
 
 // Judged and named as an NVMe drive: read by the NVMe backend, or one the
 // layer says is NVMe.
@@ -20,4 +20,4 @@ bool IsNvme(const std::string& source, const DriveOrigin::HealthFacts& facts);
 // was synthesized into, a drive read from sysfs taken as having no SMART data.
 health::DriveReading HealthReadingOf(int slot, const SlotReading& reading, const DriveOrigin::HealthFacts& facts);
 
-}  // namespace corvadump
+}  // namespace readings

@@ -1,4 +1,4 @@
-#include "tools/corvadump/drive_health.h"
+#include "readings/drive_health.h"
 
 #include <cstdint>
 #include <span>
@@ -7,7 +7,7 @@
 #include "health/sector_entries.h"
 #include "smart_drv/smart_drv.h"
 
-namespace corvadump {
+namespace readings {
 
 bool IsNvme(const std::string& source, const DriveOrigin::HealthFacts& facts) { return source == "nvme" || facts.nvme; }
 
@@ -30,4 +30,4 @@ health::DriveReading HealthReadingOf(int slot, const SlotReading& reading, const
   return d;
 }
 
-}  // namespace corvadump
+}  // namespace readings
