@@ -15,6 +15,7 @@
 #include "devices/hwmon/sysfs_drive.h"
 #include "devices/nvme/nvme_drive.h"
 #include "devices/probe/probe_drive.h"
+#include "devices/probe/probe_pass.h"
 #include "devices/probe/probe_run.h"
 #include "devices/sat/sat_drive.h"
 #include "devices/sectors/sector_answer.h"
@@ -110,7 +111,8 @@ LinuxDeviceLayer::LinuxDeviceLayer(LinuxDeviceOptions options)
     : options_(std::move(options)),
       images_(options_.open),
       satMemory_(std::make_unique<sat::SatMemory>()),
-      memory_(std::make_unique<DeviceMemory>()) {
+      memory_(std::make_unique<DeviceMemory>()),
+      probePass_(std::make_unique<probe::ProbePass>()) {
   open_.reserve(8);
 }
 
@@ -164,6 +166,7 @@ win::HANDLE LinuxDeviceLayer::CreateFile(std::u16string_view name, win::DWORD, w
   if (!device) return Fail(ENOENT);
   if (device->kind == win::DeviceName::SmartVsd) return Fail(ENOENT);
   const unsigned number = first_ + device->number;  // from here on the map's own numbering
+  probePass_->NoteOpen(first_, device->number);
   sources_.erase(number);
   devices_.erase(number);
   facts_.erase(number);
@@ -241,19 +244,19 @@ bool LinuxDeviceLayer::ServeFromProbe(OpenDevice& device) {
   device.probed = true;
   const std::string probe = probe::FindProbe(options_.probe);
   if (probe.empty()) return false;
-  const std::optional<std::string> name = probe::KernelDiskName(device.path, options_.sysBlock);
-  if (!name) return false;
-  const probe::ProbeRun run = probe::RunProbe(probe, *name, options_.probeTimeout, sizeof(probe::Record) + 1);
-  if (!run.fault.empty()) {
-    faults::ReportDriveFault(device.path, run.fault);
+  // The nodes after this one that the pass will read: a run for this drive
+  // asks for them too.
+  std::vector<std::string> later;
+  for (std::size_t n = device.number + 1; n < probePass_->Reach(map_.size()); ++n)
+    if (map_[n].image == images::ImageFormat::None && !map_[n].path.empty()) later.push_back(map_[n].path);
+  const probe::ProbeOutcome* outcome =
+      probePass_->OutcomeFor(probe, device.path, later, options_.sysBlock, options_.probeTimeout);
+  if (!outcome) return false;
+  if (!outcome->fault.empty()) {
+    faults::ReportDriveFault(device.path, outcome->fault);
     return false;
   }
-  const std::optional<probe::Record> record = probe::ParseProbeRecord(run.output);
-  if (!record) {
-    faults::ReportDriveFault(device.path, "the probe's answer is no record of this version (" +
-                                              std::to_string(run.output.size()) + " bytes)");
-    return false;
-  }
+  const std::optional<probe::Record>& record = outcome->record;
   if (record->fault != probe::Fault::None) {
     faults::ReportDriveFault(device.path, probe::ProbeFaultText(*record));
     return false;

@@ -25,6 +25,9 @@ class SatMemory;
 namespace nvme {
 class NvmeDrive;
 }  // namespace nvme
+namespace probe {
+class ProbePass;
+}  // namespace probe
 
 namespace devices {
 
@@ -74,9 +77,14 @@ struct LinuxDeviceOptions {
 // so a privilege gained later is used.
 //
 // Before sysfs, the privileged probe (options.probe) is asked, at most once per
-// handle: it is run for the node's whole disk (its kernel name, one that
-// WholeDiskKind accepts), and a record that checks serves the handle instead
-// (source "sat" or "nvme", by the record's kind). No probe, a run that fails
+// handle, for the node's whole disk (its kernel name, one that WholeDiskKind
+// accepts), and a record that checks serves the handle instead (source "sat"
+// or "nvme", by the record's kind). One run serves a whole pass over the map
+// (devices/probe/probe_pass.h): at the first drive of the pass refused for
+// want of privilege the probe is run once for it and for every node of the
+// map after it that the pass will read, and those drives, when refused in
+// turn, are served from their records of that run; the next pass (Corvalog's
+// next refresh, a program's next walk over the map) runs it again. No probe, a run that fails
 // or times out, a record that does not check or that tells why the probe sent
 // nothing (each told as a fault, once per drive and fault): sysfs as above.
 // The probe asks every ATA disk CHECK POWER MODE first, whatever
@@ -197,11 +205,12 @@ class LinuxDeviceLayer : public win::DeviceLayer {
   std::map<unsigned, sectors::HealthFacts> facts_;  // by physical drive number
   std::set<unsigned> asleep_;                       // physical drive numbers left asleep
   win::HANDLE nextHandle_ = kFirstHandle;
-  unsigned first_ = 0;                         // the map's drive that is physical drive 0
-  std::unique_ptr<sat::SatMemory> satMemory_;  // what SAT drives have learnt, for the layer's life
-  std::unique_ptr<DeviceMemory> memory_;       // what each node of the map is, until the map changes
-  std::optional<unsigned> lastSlot_;           // the slot opened last: a refresh opens them in rising order
-  bool listedAhead_ = false;                   // CurrentMap listed sysBlock for the coming refresh
+  unsigned first_ = 0;                           // the map's drive that is physical drive 0
+  std::unique_ptr<sat::SatMemory> satMemory_;    // what SAT drives have learnt, for the layer's life
+  std::unique_ptr<DeviceMemory> memory_;         // what each node of the map is, until the map changes
+  std::optional<unsigned> lastSlot_;             // the slot opened last: a refresh opens them in rising order
+  bool listedAhead_ = false;                     // CurrentMap listed sysBlock for the coming refresh
+  std::unique_ptr<probe::ProbePass> probePass_;  // the probe's records of the pass under way
 };
 
 }  // namespace devices

@@ -1,5 +1,5 @@
-// corva-probe NAME: see probe.h. Installed with file capabilities, so it
-// takes nothing from its environment and nothing but the drive name from its
+// corva-probe NAME...: see probe.h. Installed with file capabilities, so it
+// takes nothing from its environment and nothing but drive names from its
 // arguments.
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,5 +10,5 @@ int main(int argc, char** argv) {
   // Nothing the caller sets may steer a privileged program.
   ::clearenv();
   probe_program::BoundRun(probe_program::kRunBoundSeconds);
-  return probe_program::ReadDrive(probe_program::ProbeOptions{}, argc, argv, STDOUT_FILENO);
+  return probe_program::ReadDrives(probe_program::ProbeOptions{}, argc, argv, STDOUT_FILENO);
 }

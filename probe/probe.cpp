@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/text.h"
 #include "devices/faults/fault_reporter.h"
@@ -164,6 +166,49 @@ std::string Given(int argc, char** argv) {
   return given;
 }
 
+// One named drive: its node while it is open.
+struct Drive {
+  std::string name;
+  DriveKind kind;
+  int fd = -1;
+
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  ~Drive() { Close(); }
+  Drive(std::string n, DriveKind k) : name(std::move(n)), kind(k) {}
+  Drive(Drive&& other) noexcept : name(std::move(other.name)), kind(other.kind), fd(std::exchange(other.fd, -1)) {}
+  Drive& operator=(Drive&&) = delete;
+};
+
+std::uint64_t CommandCapability(DriveKind kind) {
+  return Capability(kind == DriveKind::Nvme ? CAP_SYS_ADMIN : CAP_SYS_RAWIO);
+}
+
+// Opens the drive's node, or tells why not. /sys/block lists whole disks only;
+// the node must be the very block device sysfs names, looked at before it is
+// opened (no link followed, nothing else opened) and again once open.
+std::pair<Fault, int> OpenDrive(const ProbeOptions& options, Drive& drive) {
+  struct stat st {};
+  const std::string listed = options.sysRoot + "/block/" + drive.name;
+  if (options.lstat(listed.c_str(), &st) != 0) return {Fault::NotListed, errno};
+  const std::optional<dev_t> number = SysfsDeviceNumber(options, drive.name);
+  if (!number) return {Fault::NoDeviceNumber, 0};
+  const std::string path = options.devDir + "/" + drive.name;
+  const auto isTheDisk = [&](const struct stat& s) { return S_ISBLK(s.st_mode) && s.st_rdev == *number; };
+  if (options.lstat(path.c_str(), &st) != 0) return {Fault::NodeMissing, errno};
+  if (!isTheDisk(st)) return {Fault::NotTheDisk, 0};
+  const int fd = options.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {Fault::Open, errno};
+  if (options.fstat(fd, &st) != 0 || !isTheDisk(st)) {
+    ::close(fd);
+    return {Fault::NotTheDisk, 0};
+  }
+  drive.fd = fd;
+  return {Fault::None, 0};
+}
+
 }  // namespace
 
 ProbeOptions::ProbeOptions()
@@ -208,79 +253,123 @@ void BoundRun(unsigned seconds) {
   ::alarm(seconds);
 }
 
-int ReadDrive(const ProbeOptions& options, int argc, char** argv, int outFd) {
-  static const std::string kUsage = "takes exactly one kernel drive name, such as sda or nvme0n1";
-  if (argc != 2) return Refuse("arguments", kUsage + " (given " + Given(argc, argv) + ")");
-  const std::string name = argv[1];
-  const std::string about =
-      common::Quoted(name.size() > kMaxNameLength ? name.substr(0, kMaxNameLength) + "..." : name);
-  if (name.empty()) return Refuse(about, "an empty drive name; " + kUsage);
-  if (name.size() > kMaxNameLength) return Refuse(about, "too long for a kernel drive name");
-  if (!AllowedCharacters(name)) return Refuse(about, "not a kernel drive name (letters a-z and digits only, no path)");
-  // The same families the layer lists and runs the probe for, and no other.
-  const DriveKind kind = kind::WholeDiskKind(name);
-  if (kind == DriveKind::None)
-    return Refuse(about, "not a disk Corva reads (whole SCSI/SATA disks sd*, NVMe namespaces nvme*n*)");
+int ReadDrives(const ProbeOptions& options, int argc, char** argv, int outFd) {
+  static const std::string kUsage =
+      "takes one to " + std::to_string(kMaxNames) + " kernel drive names, such as sda or nvme0n1";
+  if (argc < 2 || static_cast<std::size_t>(argc - 1) > kMaxNames)
+    return Refuse("arguments", kUsage + " (given " + Given(argc, argv) + ")");
+  // Every name is checked before anything is looked at: one bad name refuses
+  // the run, and no drive of it is opened.
+  std::vector<Drive> drives;
+  drives.reserve(static_cast<std::size_t>(argc - 1));
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    const std::string about =
+        common::Quoted(name.size() > kMaxNameLength ? name.substr(0, kMaxNameLength) + "..." : name);
+    if (name.empty()) return Refuse(about, "an empty drive name; " + kUsage);
+    if (name.size() > kMaxNameLength) return Refuse(about, "too long for a kernel drive name");
+    if (!AllowedCharacters(name))
+      return Refuse(about, "not a kernel drive name (letters a-z and digits only, no path)");
+    // The same families the layer lists and runs the probe for, and no other.
+    const DriveKind kind = kind::WholeDiskKind(name);
+    if (kind == DriveKind::None)
+      return Refuse(about, "not a disk Corva reads (whole SCSI/SATA disks sd*, NVMe namespaces nvme*n*)");
+    for (const Drive& earlier : drives)
+      if (earlier.name == name) return Refuse(about, "named twice");
+    drives.push_back(Drive{name, kind});
+  }
 
-  Record record;
-  // Padding included, so that the bytes written and checksummed are defined.
-  std::memset(static_cast<void*>(&record), 0, sizeof record);
-  record.magic = probe::kMagic;
-  record.version = probe::kVersion;
-  record.kind = kind;
-  const std::uint64_t command = Capability(kind == DriveKind::Nvme ? CAP_SYS_ADMIN : CAP_SYS_RAWIO);
-  const auto run = [&]() -> std::pair<Fault, int> {
-    // Before anything is looked at: the open's capability and the drive's own
-    // command path, nothing else (no write, no other command path).
-    if (const int error = options.narrowPrivilege(Capability(CAP_DAC_READ_SEARCH) | command))
-      return {Fault::Narrow, error};
-    // /sys/block lists whole disks only.
-    struct stat st {};
-    const std::string listed = options.sysRoot + "/block/" + name;
-    if (options.lstat(listed.c_str(), &st) != 0) return {Fault::NotListed, errno};
-    const std::optional<dev_t> number = SysfsDeviceNumber(options, name);
-    if (!number) return {Fault::NoDeviceNumber, 0};
-    // The node must be the very block device sysfs names, looked at before it
-    // is opened (no link followed, nothing else opened) and again once open.
-    const std::string path = options.devDir + "/" + name;
-    const auto isTheDisk = [&](const struct stat& s) { return S_ISBLK(s.st_mode) && s.st_rdev == *number; };
-    if (options.lstat(path.c_str(), &st) != 0) return {Fault::NodeMissing, errno};
-    if (!isTheDisk(st)) return {Fault::NotTheDisk, 0};
-    const int fd = options.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return {Fault::Open, errno};
-    const auto fail = [fd](Fault fault, int error) {
-      ::close(fd);
-      return std::pair{fault, error};
-    };
-    if (options.fstat(fd, &st) != 0 || !isTheDisk(st)) return fail(Fault::NotTheDisk, 0);
-    // The node is open: of the command paths only the drive's own is left.
-    if (const int error = options.narrowPrivilege(command)) return fail(Fault::Narrow, error);
-    // One probe at a time per drive: a loop of runs queues here instead of
-    // piling commands onto the drive. The wait is bounded by BoundRun's alarm
-    // and by the layer's timeout.
-    int locked;
-    do locked = ::flock(fd, LOCK_EX);
-    while (locked != 0 && errno == EINTR);
-    if (locked != 0) return fail(Fault::Lock, errno);
-    if (kind == DriveKind::Nvme)
-      ReadNvme(fd, options, name, record);
-    else
-      ReadAta(fd, path, record);
-    ::close(fd);
-    return {Fault::None, 0};
+  std::vector<Record> records(drives.size());
+  for (std::size_t i = 0; i < drives.size(); ++i) {
+    Record& record = records[i];
+    // Padding included, so that the bytes written and checksummed are defined.
+    std::memset(static_cast<void*>(&record), 0, sizeof record);
+    record.magic = probe::kMagic;
+    record.version = probe::kVersion;
+    record.kind = drives[i].kind;
+    record.index = static_cast<std::uint8_t>(i);
+    record.count = static_cast<std::uint8_t>(drives.size());
+    std::copy(drives[i].name.begin(), drives[i].name.end(), record.name.begin());
+  }
+  const auto fault = [&](std::size_t i, Fault why, int error) {
+    records[i].fault = why;
+    records[i].faultError = error;
   };
-  const auto [fault, error] = run();
-  if (fault != Fault::None) {
-    record.fault = fault;
-    record.faultError = error;
+  // The command capabilities of the drives from `from` on that are still to
+  // be read.
+  const auto commandsFrom = [&](std::size_t from) {
+    std::uint64_t mask = 0;
+    for (std::size_t i = from; i < drives.size(); ++i)
+      if (drives[i].fd >= 0) mask |= CommandCapability(drives[i].kind);
+    return mask;
+  };
+
+  // Before anything is looked at: the opens' capability and the command paths
+  // of the kinds named, nothing else (no write, no other command path).
+  std::uint64_t names = 0;
+  for (const Drive& drive : drives) names |= CommandCapability(drive.kind);
+  if (const int error = options.narrowPrivilege(Capability(CAP_DAC_READ_SEARCH) | names)) {
+    for (std::size_t i = 0; i < drives.size(); ++i) fault(i, Fault::Narrow, error);
+  } else {
+    // Every node is opened before any command: the opens' capability is gone
+    // before the first drive hears anything.
+    for (std::size_t i = 0; i < drives.size(); ++i)
+      if (const auto [why, error] = OpenDrive(options, drives[i]); why != Fault::None) fault(i, why, error);
+    std::uint64_t held = commandsFrom(0);
+    if (held != 0) {
+      // The nodes are open: of the command paths only the drives' own are left.
+      if (const int error = options.narrowPrivilege(held)) {
+        for (std::size_t i = 0; i < drives.size(); ++i)
+          if (drives[i].fd >= 0) {
+            drives[i].Close();
+            fault(i, Fault::Narrow, error);
+          }
+        held = 0;
+      }
+    }
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+      Drive& drive = drives[i];
+      if (drive.fd < 0) continue;
+      // One probe at a time per drive: a loop of runs queues here instead of
+      // piling commands onto the drive. The wait is bounded by BoundRun's
+      // alarm and by the layer's timeout.
+      int locked;
+      do locked = ::flock(drive.fd, LOCK_EX);
+      while (locked != 0 && errno == EINTR);
+      if (locked != 0) {
+        fault(i, Fault::Lock, errno);
+      } else if (drive.kind == DriveKind::Nvme) {
+        ReadNvme(drive.fd, options, drive.name, records[i]);
+      } else {
+        ReadAta(drive.fd, options.devDir + "/" + drive.name, records[i]);
+      }
+      drive.Close();
+      // A command path no drive still to be read needs goes now (after the
+      // last drive everything goes below).
+      const std::uint64_t needed = commandsFrom(i + 1);
+      if (needed == 0 || needed == held) continue;
+      if (const int error = options.narrowPrivilege(needed)) {
+        for (std::size_t j = i + 1; j < drives.size(); ++j)
+          if (drives[j].fd >= 0) {
+            drives[j].Close();
+            fault(j, Fault::Narrow, error);
+          }
+        break;
+      }
+      held = needed;
+    }
   }
 
   // Nothing is written while the process holds any privilege. These two
   // failures are told by the exit status alone: the layer reports them.
   if (options.dropPrivilege() != 0) return kDropFailed;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
-  record.checksum = probe::RecordChecksum({bytes, offsetof(Record, checksum)});
-  return files::WriteAll(outFd, bytes, sizeof record) ? kWritten : kWriteFailed;
+  for (Record& record : records) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
+    record.checksum = probe::RecordChecksum({bytes, offsetof(Record, checksum)});
+  }
+  return files::WriteAll(outFd, reinterpret_cast<const std::uint8_t*>(records.data()), records.size() * sizeof(Record))
+             ? kWritten
+             : kWriteFailed;
 }
 
 }  // namespace probe_program

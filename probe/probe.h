@@ -1,7 +1,8 @@
-// corva-probe: the one program that holds privilege. Given one kernel drive
-// name, it reads that drive's SMART data with read commands only, drops every
-// capability, and writes one record (probe_record.h) on its stdout for an
-// unprivileged program to read.
+// corva-probe: the one program that holds privilege. Given kernel drive names
+// (one to kMaxNames), it reads each drive's SMART data with read commands
+// only, drops every capability, and writes one record per name, in the order
+// of the names (probe_record.h), on its stdout for an unprivileged program to
+// read.
 #pragma once
 
 #include <sys/stat.h>
@@ -21,7 +22,9 @@ using probe::kWriteFailed;
 using probe::kWritten;
 
 // Longer names are no kernel disk name; nothing is looked up for them.
-inline constexpr std::size_t kMaxNameLength = 32;
+inline constexpr std::size_t kMaxNameLength = probe::kNameSize;
+// The most names one run takes.
+using probe::kMaxNames;
 
 // The bound on a whole run, in seconds: each command has its own 10 s limit,
 // this holds even if the kernel does not keep to them, and bounds the wait for
@@ -39,9 +42,10 @@ struct ProbeOptions {
   std::function<int(const char* path, struct stat* st)> lstat;
   std::function<int(int fd, struct stat* st)> fstat;
   // Keeps only the capabilities of the mask (1 << CAP_...) that the process
-  // holds; 0, or the errno. Called twice: before anything is looked at (the
-  // open's capability and the drive's command capability), and once the node
-  // is open (the command capability alone).
+  // holds; 0, or the errno. Called before anything is looked at (the opens'
+  // capability and the command capabilities of the kinds named), once the
+  // nodes are open (the command capabilities of the drives opened), and after
+  // a drive whose command path no later drive needs.
   std::function<int(std::uint64_t capabilities)> narrowPrivilege;
   // Gives up every capability for good; 0, or the errno.
   std::function<int()> dropPrivilege;
@@ -66,9 +70,10 @@ int DropEveryCapability();
 // alarm(seconds).
 void BoundRun(unsigned seconds);
 
-// The whole program: `argv` is NAME alone. The record goes to `outFd`;
-// argument refusals to the fault reporter, nothing else. Returns the exit
-// status.
-int ReadDrive(const ProbeOptions& options, int argc, char** argv, int outFd);
+// The whole program: `argv` is NAME..., each name checked before anything is
+// looked at (one refused refuses the run: nothing opened, nothing written).
+// The records go to `outFd`; argument refusals to the fault reporter, nothing
+// else. Returns the exit status.
+int ReadDrives(const ProbeOptions& options, int argc, char** argv, int outFd);
 
 }  // namespace probe_program

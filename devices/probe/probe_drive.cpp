@@ -118,8 +118,37 @@ std::optional<probe::Record> ParseProbeRecord(std::span<const std::uint8_t> byte
     return std::nullopt;
   for (const probe::CommandResult& result : record.results)
     if (result.ok > 1 || (silent && result.ok)) return std::nullopt;
+  if (record.count == 0 || record.count > probe::kMaxNames || record.index >= record.count) return std::nullopt;
+  // A name as the probe takes it (letters a-z and digits), the rest zero.
+  const std::string name = RecordName(record);
+  if (name.empty() || std::any_of(record.name.begin() + static_cast<std::ptrdiff_t>(name.size()), record.name.end(),
+                                  [](char c) { return c != 0; }))
+    return std::nullopt;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return std::nullopt;
   if (record.checksum != probe::RecordChecksum(bytes.first(offsetof(probe::Record, checksum)))) return std::nullopt;
   return record;
+}
+
+std::string RecordName(const probe::Record& record) {
+  const auto end = std::find(record.name.begin(), record.name.end(), '\0');
+  return std::string(record.name.begin(), end);
+}
+
+std::optional<std::vector<probe::Record>> ParseProbeRecords(std::span<const std::uint8_t> bytes,
+                                                            const std::vector<std::string>& names) {
+  if (names.empty() || names.size() > probe::kMaxNames || bytes.size() != names.size() * sizeof(probe::Record))
+    return std::nullopt;
+  std::vector<probe::Record> records;
+  records.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::optional<probe::Record> record =
+        ParseProbeRecord(bytes.subspan(i * sizeof(probe::Record), sizeof(probe::Record)));
+    if (!record || record->index != i || record->count != names.size() || RecordName(*record) != names[i])
+      return std::nullopt;
+    records.push_back(*record);
+  }
+  return records;
 }
 
 std::string ProbeFaultText(const probe::Record& record) {

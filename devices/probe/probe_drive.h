@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "devices/gate/smart_exchange.h"
 #include "devices/probe/probe_record.h"
@@ -16,9 +17,19 @@ namespace probe {
 
 // The record in `bytes`, or nothing unless they are exactly one record with our
 // magic, version and checksum, a known kind, SMART state and fault, outcomes
-// of 0 or 1, and no command answered where the record says none was sent. The
-// padding after the checksum is not read.
+// of 0 or 1, no command answered where the record says none was sent, a place
+// within a count of 1 to kMaxNames, and a name of letters a-z and digits
+// followed by zeros only. The padding after the checksum is not read.
 std::optional<probe::Record> ParseProbeRecord(std::span<const std::uint8_t> bytes);
+
+// The records of one run that was given `names`: exactly one record per name,
+// each as ParseProbeRecord takes it, the i-th at place i of names.size() and
+// naming names[i]; else nothing (not even the records that would check).
+std::optional<std::vector<probe::Record>> ParseProbeRecords(std::span<const std::uint8_t> bytes,
+                                                            const std::vector<std::string>& names);
+
+// The drive name a record carries.
+std::string RecordName(const probe::Record& record);
 
 // What stopped the probe before any command, for the fault reporter; "" when
 // the record tells no fault.

@@ -1,6 +1,7 @@
-// What the privileged probe (probe/) sends back for one drive on its stdout:
-// one fixed-size record, read by the device layer and checked like any reply.
-// The layout is this file's alone; both sides are built from it together.
+// What the privileged probe (probe/) sends back on its stdout: one fixed-size
+// record per drive it was named, in the order of the names, read by the device
+// layer and checked like any reply. The layout is this file's alone; both
+// sides are built from it together.
 #pragma once
 
 #include <array>
@@ -14,7 +15,12 @@
 namespace probe {
 
 inline constexpr std::uint32_t kMagic = 0x43525650;  // "PVRC" little-endian
-inline constexpr std::uint16_t kVersion = 3;
+inline constexpr std::uint16_t kVersion = 4;
+
+// One run reads at most this many drives; a record names its drive in a field
+// of kNameSize bytes (a longer name is no kernel disk name).
+inline constexpr std::size_t kMaxNames = 64;
+inline constexpr std::size_t kNameSize = 32;
 
 // The probe's exit statuses: the record was written (its outcomes, or its
 // fault, tell what failed); the argument was refused (said on stderr, for a
@@ -78,8 +84,10 @@ struct Record {
   std::uint8_t standby = 0;
   SmartState smart = SmartState::Unknown;
   Fault fault = Fault::None;  // not None: nothing was sent, every result fails
-  std::uint16_t reserved = 0;
+  std::uint8_t index = 0;     // the record's place among the run's, from 0: the name's among the arguments
+  std::uint8_t count = 1;     // how many records the run wrote: one per name, 1 to kMaxNames
   std::int32_t faultError = 0;
+  std::array<char, kNameSize> name{};  // the drive's kernel name as given, the rest zero
   std::array<CommandResult, 3> results{};
   std::array<std::uint8_t, 512> identify{};    // ATA IDENTIFY DEVICE
   std::array<std::uint8_t, 512> thresholds{};  // ATA SMART READ THRESHOLDS
@@ -90,6 +98,9 @@ struct Record {
   std::uint32_t checksum = 0;  // RecordChecksum of every byte before it
 };
 static_assert(sizeof(Record) % 4 == 0);
+// The layout docs/security.md tells.
+static_assert(offsetof(Record, index) == 10 && offsetof(Record, faultError) == 12 && offsetof(Record, name) == 16 &&
+              offsetof(Record, results) == 48 && offsetof(Record, identify) == 72);
 
 // FNV-1a over the bytes.
 inline std::uint32_t RecordChecksum(std::span<const std::uint8_t> bytes) {

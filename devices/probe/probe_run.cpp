@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -71,7 +72,7 @@ std::optional<std::string> KernelDiskName(const std::string& path, const std::st
   return name;
 }
 
-ProbeRun RunProbe(const std::string& probe, const std::string& name, std::chrono::milliseconds timeout,
+ProbeRun RunProbe(const std::string& probe, const std::vector<std::string>& names, std::chrono::milliseconds timeout,
                   std::size_t limit) {
   ProbeRun run;
   Pipe out;
@@ -79,6 +80,10 @@ ProbeRun RunProbe(const std::string& probe, const std::string& name, std::chrono
     run.fault = Errno("cannot make the probe's pipe", errno);
     return run;
   }
+  // Room for every record the run may write, so that the probe writes them
+  // in one go and exits rather than waiting for each read here; where the
+  // kernel will not grow the pipe, the reads below take them as they come.
+  if (limit > 65536) ::fcntl(out.fds[1], F_SETPIPE_SZ, static_cast<int>(std::min<std::size_t>(limit, 1 << 20)));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -86,11 +91,14 @@ ProbeRun RunProbe(const std::string& probe, const std::string& name, std::chrono
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // Whatever this process holds open (drive nodes, files) stays here.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  std::string program = probe, drive = name;
-  char* argv[] = {program.data(), drive.data(), nullptr};
+  std::vector<std::string> words{probe};
+  words.insert(words.end(), names.begin(), names.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   char* envp[] = {nullptr};
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv, envp);
+  const int spawned = ::posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     run.fault = Errno("cannot start the probe", spawned);
@@ -112,15 +120,18 @@ ProbeRun RunProbe(const std::string& probe, const std::string& name, std::chrono
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;  // the deadline is checked above
-    std::uint8_t buffer[8192];
-    const ssize_t n = ::read(out.fds[0], buffer, sizeof buffer);
+    // Straight into the output, as much as the pipe holds at once: a run's
+    // records come in a few reads.
+    const std::size_t before = output.size();
+    output.resize(before + std::min<std::size_t>(std::size_t{1} << 16, limit + 1 - before));
+    const ssize_t n = ::read(out.fds[0], output.data() + before, output.size() - before);
+    output.resize(before + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (output.size() + static_cast<std::size_t>(n) > limit) {
+    if (output.size() > limit) {
       tooLong = true;
       break;
     }
-    output.insert(output.end(), buffer, buffer + n);
   }
   if (timedOut || tooLong) ::kill(pid, SIGKILL);
   int status = 0;
@@ -129,14 +140,15 @@ ProbeRun RunProbe(const std::string& probe, const std::string& name, std::chrono
   if (timedOut) {
     run.fault = "the probe took longer than " + std::to_string(timeout.count()) + " ms and was stopped";
   } else if (tooLong) {
-    run.fault = "the probe wrote more than a record";
+    run.fault = names.size() == 1 ? std::string("the probe wrote more than a record")
+                                  : "the probe wrote more than its " + std::to_string(names.size()) + " records";
   } else if (WIFSIGNALED(status)) {
     run.fault = std::string("the probe was killed by signal ") + std::to_string(WTERMSIG(status));
   } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     // The probe's own statuses (probe/probe.h), which it does not explain itself.
     const int code = WEXITSTATUS(status);
     const char* why = code == probe::kWriteFailed  ? ": it could not write its record"
-                      : code == probe::kRefused    ? ": it refused the drive's name"
+                      : code == probe::kRefused    ? ": it refused the names it was given"
                       : code == probe::kDropFailed ? ": it could not give up its privilege"
                                                    : "";
     run.fault = "the probe failed (exit status " + std::to_string(code) + ")" + why;

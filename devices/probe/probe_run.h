@@ -1,4 +1,4 @@
-// Running the privileged probe for one drive: the one place that starts it.
+// Running the privileged probe for a refresh's drives: the one place that starts it.
 #pragma once
 
 #include <chrono>
@@ -27,12 +27,12 @@ struct ProbeRun {
   std::string fault;                 // why there is no output, else ""
 };
 
-// Runs `probe NAME` with an empty environment, stdin and stderr /dev/null
+// Runs `probe NAME...` (one to kMaxNames names) with an empty environment, stdin and stderr /dev/null
 // (whatever it might say would repeat at every refresh: its faults come back
 // in the record or its exit status, and the layer tells them once), stdout a
 // pipe read here, no other descriptor; killed once `timeout` has passed. Its
 // output is kept only up to `limit` bytes, more is a fault.
-ProbeRun RunProbe(const std::string& probe, const std::string& name, std::chrono::milliseconds timeout,
+ProbeRun RunProbe(const std::string& probe, const std::vector<std::string>& names, std::chrono::milliseconds timeout,
                   std::size_t limit);
 
 }  // namespace probe

@@ -4,10 +4,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "devices/drive_map.h"
 #include "devices/linux_device_layer.h"
+#include "devices/probe/probe_record.h"
 #include "devices/probe/probe_run.h"
 #include "smart_drv/smart_drv.h"
 
@@ -48,30 +51,73 @@ void BM_TemperatureRule(benchmark::State& state) {
 }
 BENCHMARK(BM_TemperatureRule);
 
-// What the privileged probe costs a refresh per drive: one whole process
-// start, run and exit. By default it is given a name it refuses after one look
-// at /sys/block (the start alone); CORVA_BENCH_PROBE_DRIVE=sda names a drive
-// to read (as root, or with the probe's capabilities); CORVA_BENCH_PROBE=/bin/true
+// What the privileged probe costs a refresh of N drives: one whole process
+// start, run and exit for all of them. By default it is given N names of
+// disks that are not there (sdzza, sdzzb, ...): it checks each, finds it
+// unlisted in /sys/block after one look, and writes N records (the start and
+// the per-name work without commands); CORVA_BENCH_PROBE_DRIVES="sda sdb ..."
+// names drives to read instead (as root, or with the probe's capabilities;
+// a size with more drives than named is skipped); CORVA_BENCH_PROBE=/bin/true
 // times another program in its place, for a floor.
 void BM_ProbeRun(benchmark::State& state) {
-  const char* drive = std::getenv("CORVA_BENCH_PROBE_DRIVE");
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  const char* drives = std::getenv("CORVA_BENCH_PROBE_DRIVES");
   const char* program = std::getenv("CORVA_BENCH_PROBE");
-  const std::string name = drive ? drive : "corvabenchnone";
+  std::vector<std::string> names;
+  if (drives) {
+    std::istringstream words(drives);
+    for (std::string name; names.size() < count && words >> name;) names.push_back(name);
+    if (names.size() < count) {
+      state.SkipWithError("fewer drives named in CORVA_BENCH_PROBE_DRIVES");
+      return;
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) names.push_back(std::string("sdzz") + static_cast<char>('a' + i));
+  }
   // The probe's refusals go to the shared stderr: not into the report.
   const int saved = ::dup(STDERR_FILENO);
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ::dup2(null, STDERR_FILENO);
   for (auto _ : state) {
     // As the layer runs it: the layer's bound on its time.
-    probe::ProbeRun run = probe::RunProbe(program ? program : CORVA_PROBE_PATH, name,
-                                          devices::LinuxDeviceOptions{}.probeTimeout, 1 << 16);
+    probe::ProbeRun run = probe::RunProbe(program ? program : CORVA_PROBE_PATH, names,
+                                          devices::LinuxDeviceOptions{}.probeTimeout, 1 << 20);
+    if (!program && run.output.size() != count * sizeof(probe::Record)) {
+      state.SkipWithError(("no records: " + run.fault).c_str());
+      break;
+    }
     benchmark::DoNotOptimize(run);
   }
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
   ::close(null);
+  state.counters["drives"] = static_cast<double>(count);
 }
-BENCHMARK(BM_ProbeRun)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProbeRun)->Arg(1)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond);
+
+// The same N names as N runs of one name each, one after another: what a
+// refresh cost when the probe took one drive a run, measured beside the one
+// run so that both see the same machine.
+void BM_ProbeRunPerDrive(benchmark::State& state) {
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  const char* program = std::getenv("CORVA_BENCH_PROBE");
+  const int saved = ::dup(STDERR_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(null, STDERR_FILENO);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < count; ++i) {
+      probe::ProbeRun run =
+          probe::RunProbe(program ? program : CORVA_PROBE_PATH, {std::string("sdzz") + static_cast<char>('a' + i)},
+                          devices::LinuxDeviceOptions{}.probeTimeout, 1 << 20);
+      benchmark::DoNotOptimize(run);
+    }
+  }
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(null);
+  state.counters["drives"] = static_cast<double>(count);
+}
+BENCHMARK(BM_ProbeRunPerDrive)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -30,6 +30,7 @@
 
 #include "devices/kind/disk_name.h"
 #include "devices/nvme/nvme_io.h"
+#include "devices/probe/probe_drive.h"
 #include "devices/probe/probe_record.h"
 #include "tests/devices/nvme/fake_nvme_transport.h"
 #include "tests/devices/nvme/nvme_replies.h"
@@ -157,7 +158,7 @@ class ProbeTest : public testing::Test {
     std::vector<char*> argv{const_cast<char*>("corva-probe")};
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    return probe_program::ReadDrive(options, static_cast<int>(argv.size() - 1), argv.data(), out);
+    return probe_program::ReadDrives(options, static_cast<int>(argv.size() - 1), argv.data(), out);
   }
 
   std::vector<std::uint8_t> Output() const {
@@ -212,19 +213,18 @@ class ProbeTest : public testing::Test {
   corva_test::RecordedFaults faults;
 };
 
-// Arguments that name no disk Corva reads: said on stderr for the person who
-// typed them, nothing opened (not even sysfs), nothing written.
-TEST_F(ProbeTest, RefusesEveryArgumentButOneNameOfOurFamiliesOpeningNothing) {
-  struct Refusal {
-    const char* what;
-    std::vector<std::string> args;
-    const char* says;
-  };
-  const std::vector<Refusal> table{
-      {.what = "no name", .args = {}, .says = "exactly one"},
-      {.what = "several names", .args = {"sda", "sdb"}, .says = "exactly one"},
-      {.what = "the old switch and a name", .args = {"--skip-standby", "sda"}, .says = "exactly one"},
-      {.what = "the old switch alone", .args = {"--skip-standby"}, .says = "no path"},
+// Arguments that name no disk Corva reads, each alone: said on stderr for the
+// person who typed them, with what is wrong.
+struct Refusal {
+  const char* what;
+  std::vector<std::string> args;
+  const char* says;
+};
+
+// Every name refused on its own.
+const std::vector<Refusal>& NameRefusals() {
+  static const std::vector<Refusal> table{
+      {.what = "the old switch", .args = {"--skip-standby"}, .says = "no path"},
       {.what = "empty name", .args = {""}, .says = "empty"},
       {.what = "over-long name", .args = {std::string(33, 'a')}, .says = "too long"},
       {.what = "absolute path", .args = {"/dev/sda"}, .says = "no path"},
@@ -245,15 +245,35 @@ TEST_F(ProbeTest, RefusesEveryArgumentButOneNameOfOurFamiliesOpeningNothing) {
       {.what = "userspace block device", .args = {"ublkb0"}, .says = "not a disk Corva reads"},
       {.what = "virtio disk", .args = {"vda"}, .says = "not a disk Corva reads"},
   };
+  return table;
+}
+
+// 1 to 64 names, each name exactly once: nothing opened (not even sysfs),
+// nothing written.
+TEST_F(ProbeTest, RefusesEveryArgumentButOneToSixtyFourNamesOfOurFamiliesOpeningNothing) {
+  std::vector<std::string> sixtyFive;
+  for (char a : std::string("abcdefghijklm"))
+    for (char b : std::string("abcde")) sixtyFive.push_back(std::string("sd") + a + b);
+  std::vector<std::string> sixtyFour(sixtyFive.begin(), sixtyFive.end() - 1);
+  sixtyFour.back() = sixtyFour.front();  // the last of 64 names one given before
+  std::vector<Refusal> table{
+      {.what = "no name", .args = {}, .says = "one to 64"},
+      {.what = "65 names", .args = sixtyFive, .says = "one to 64"},
+      {.what = "the old switch and a name", .args = {"--skip-standby", "sda"}, .says = "no path"},
+      {.what = "a name twice", .args = {"sda", "sdb", "sda"}, .says = "named twice"},
+      {.what = "a name twice among 64", .args = sixtyFour, .says = "named twice"},
+  };
+  table.insert(table.end(), NameRefusals().begin(), NameRefusals().end());
   Disk("nullb0", 252, 0);
   DevNode("nullb0", Node(S_IFBLK, 252, 0));
   corva_test::FakeSgTransport kernel;
   sgio::ScopedSgTransport useKernel(kernel);
   for (const Refusal& refusal : table) {
     SCOPED_TRACE(refusal.what);
+    corva_test::RecordedFaults said;  // the reporter's memory fresh for each
     opened.clear();
     EXPECT_EQ(Run(refusal.args), probe::kRefused);
-    const std::vector<std::string> lines = faults.Take();
+    const std::vector<std::string> lines = said.Take();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(refusal.says), std::string::npos) << lines[0];
     EXPECT_EQ(opened, std::vector<std::string>{});
@@ -262,6 +282,39 @@ TEST_F(ProbeTest, RefusesEveryArgumentButOneNameOfOurFamiliesOpeningNothing) {
     EXPECT_EQ(drops, 0);
   }
   EXPECT_TRUE(kernel.seen.empty());
+}
+
+// A name refused alone is refused among good names wherever it stands, and
+// refuses the whole run: said once, no drive opened, nothing written.
+TEST_F(ProbeTest, OneRefusedNameAmongGoodOnesRefusesTheWholeRunBeforeAnyOpen) {
+  Disk("sda", 8, 0);
+  DevNode("sda", Node(S_IFBLK, 8, 0));
+  Disk("nvme0n1", 259, 0);
+  DevNode("nvme0n1", Node(S_IFBLK, 259, 0));
+  corva_test::FakeSgTransport kernel;
+  sgio::ScopedSgTransport useKernel(kernel);
+  AtaKernel(kernel);
+  corva_test::FakeNvmeTransport nvmeKernel;
+  nvme::ScopedNvmeTransport useNvmeKernel(nvmeKernel);
+  for (const Refusal& refusal : NameRefusals()) {
+    for (std::size_t at = 0; at <= 2; ++at) {
+      SCOPED_TRACE(std::string(refusal.what) + " at " + std::to_string(at));
+      std::vector<std::string> args{"sda", "nvme0n1"};
+      args.insert(args.begin() + static_cast<std::ptrdiff_t>(at), refusal.args.front());
+      corva_test::RecordedFaults said;  // the reporter's memory fresh for each
+      opened.clear();
+      EXPECT_EQ(Run(args), probe::kRefused);
+      const std::vector<std::string> lines = said.Take();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find(refusal.says), std::string::npos) << lines[0];
+      EXPECT_EQ(opened, std::vector<std::string>{});
+      EXPECT_TRUE(narrowed.empty());
+      EXPECT_TRUE(Output().empty());
+      EXPECT_EQ(drops, 0);
+    }
+  }
+  EXPECT_TRUE(kernel.seen.empty());
+  EXPECT_TRUE(nvmeKernel.seen.empty());
 }
 
 // A name of our families whose drive cannot be reached: no command, no line
@@ -375,6 +428,162 @@ TEST_F(ProbeTest, ASataDriveGetsOnlyReadsAndGivesThemInOneCheckedRecordAfterDrop
   EXPECT_EQ(writtenBeforeDrop, 0u);
   ExpectOnlySysfsAndNode(options.devDir + "/sda");
   EXPECT_EQ(faults.Take(), std::vector<std::string>{});
+}
+
+// Several names: each drive is read in turn (a sleeping one left asleep, one
+// that cannot be reached told in its record) and each gets its record, in the
+// order of the names, all written after privilege is dropped and read back
+// whole by the layer's parser.
+TEST_F(ProbeTest, ReadsEachNamedDriveInTurnAndWritesOneRecordPerNameInTheirOrder) {
+  Disk("sda", 8, 0);
+  DevNode("sda", Node(S_IFBLK, 8, 0));
+  Disk("sdb", 8, 16);
+  DevNode("sdb", Node(S_IFBLK, 8, 16));
+  Disk("sdf", 8, 80);  // listed, but no node
+  Disk("nvme0n1", 259, 0);
+  DevNode("nvme0n1", Node(S_IFBLK, 259, 0));
+  corva_test::FakeSgTransport kernel;
+  sgio::ScopedSgTransport useKernel(kernel);
+  // sdb is in standby; sda is awake.
+  kernel.respond = [&](const corva_test::Bytes& cdb) {
+    const bool sdb = fdNodes.at(kernel.seen.back().fd).st_rdev == makedev(8, 16);
+    if (cdb[2] & 0x20) return Registers(cdb[14] == 0xE5 ? (sdb ? 0x00 : 0xFF) : 0);
+    kernel.data = Sector(cdb[14] == 0xEC ? 1 : cdb[4]);
+    return corva_test::KernelAnswer{};
+  };
+  corva_test::FakeNvmeTransport nvmeKernel;
+  nvme::ScopedNvmeTransport useNvmeKernel(nvmeKernel);
+  const std::vector<std::uint8_t> identify = corva_test::IdentifyControllerReply("Model", "S123", "FW1");
+  const std::vector<std::uint8_t> log = corva_test::HealthLogReply(310);
+  nvmeKernel.respond = [&](const nvme_admin_cmd& c) {
+    return corva_test::AdminAnswer{c.opcode == corva_test::kOpcodeIdentify ? identify : log, 0};
+  };
+  const std::vector<std::string> names{"sda", "nvme0n1", "sdf", "sdb"};
+
+  ASSERT_EQ(Run(names), probe::kWritten);
+
+  const std::vector<std::uint8_t> bytes = Output();
+  ASSERT_EQ(bytes.size(), names.size() * sizeof(Record));
+  const std::optional<std::vector<Record>> records = probe::ParseProbeRecords(bytes, names);
+  ASSERT_TRUE(records);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(probe::RecordName((*records)[i]), names[i]);
+    EXPECT_EQ((*records)[i].index, i);
+    EXPECT_EQ((*records)[i].count, names.size());
+    EXPECT_EQ((*records)[i].kind, kind::WholeDiskKind(names[i]));
+  }
+  const Record& sda = (*records)[0];
+  EXPECT_EQ(sda.fault, Fault::None);
+  EXPECT_EQ(sda.standby, 0);
+  for (const auto& result : sda.results) EXPECT_EQ(result.ok, 1);
+  EXPECT_EQ(sda.identify, Sector(1));
+  EXPECT_EQ(sda.data, Sector(0xD0));
+  const Record& nvme = (*records)[1];
+  EXPECT_EQ(nvme.results[probe::kIdentifyControllerSlot].ok, 1);
+  EXPECT_EQ(nvme.results[probe::kHealthLogSlot].ok, 1);
+  EXPECT_TRUE(std::equal(log.begin(), log.end(), nvme.nvmeLog.begin()));
+  EXPECT_EQ((*records)[2].fault, Fault::NodeMissing);
+  EXPECT_EQ((*records)[2].faultError, ENOENT);
+  EXPECT_EQ((*records)[3].standby, 1);
+  // In turn: sda's four commands, then sdb's power mode alone.
+  std::vector<std::pair<unsigned, std::uint8_t>> sent;
+  for (const corva_test::SeenRequest& r : kernel.seen) sent.push_back({::minor(fdNodes.at(r.fd).st_rdev), r.cdb[14]});
+  EXPECT_EQ(sent,
+            (std::vector<std::pair<unsigned, std::uint8_t>>{{0, 0xE5}, {0, 0xEC}, {0, 0xB0}, {0, 0xB0}, {16, 0xE5}}));
+  EXPECT_EQ(nvmeKernel.seen.size(), 2u);
+  EXPECT_EQ(drops, 1);
+  EXPECT_EQ(writtenBeforeDrop, 0u);
+  EXPECT_EQ(faults.Take(), std::vector<std::string>{});
+  for (const std::string& path : opened)
+    EXPECT_TRUE(path.rfind(options.sysRoot + "/", 0) == 0 || path == options.devDir + "/sda" ||
+                path == options.devDir + "/sdb" || path == options.devDir + "/nvme0n1")
+        << path;
+}
+
+// Several names: before anything is looked at, the opens' capability and the
+// command capabilities of the kinds named; once every node is open (before
+// any command), the command capabilities of the drives that opened; after a
+// drive, the command capability no drive still to be read needs goes.
+TEST_F(ProbeTest, SeveralDrivesKeepOnlyTheCommandCapabilitiesTheDrivesStillToBeReadNeed) {
+  Disk("sda", 8, 0);
+  DevNode("sda", Node(S_IFBLK, 8, 0));
+  Disk("sdb", 8, 16);
+  DevNode("sdb", Node(S_IFBLK, 8, 16));
+  Disk("sdf", 8, 80);  // listed, but no node
+  Disk("nvme0n1", 259, 0);
+  DevNode("nvme0n1", Node(S_IFBLK, 259, 0));
+  corva_test::FakeSgTransport kernel;
+  sgio::ScopedSgTransport useKernel(kernel);
+  AtaKernel(kernel);
+  corva_test::FakeNvmeTransport nvmeKernel;
+  nvme::ScopedNvmeTransport useNvmeKernel(nvmeKernel);
+  std::vector<std::size_t> sentBefore;  // commands sent before each narrowing
+  options.narrowPrivilege = [&](std::uint64_t capabilities) {
+    narrowed.push_back({capabilities, opened.size()});
+    sentBefore.push_back(kernel.seen.size() + nvmeKernel.seen.size());
+    return 0;
+  };
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<Narrowing> narrowed;
+    std::vector<std::size_t> sentBefore;
+  };
+  const std::vector<Case> cases{
+      // sysfs's "dev" and the node: two opens a drive.
+      {{"sda", "nvme0n1", "sdb"}, {{kOpenCap | kRawio | kAdmin, 0}, {kRawio | kAdmin, 6}, {kRawio, 6}}, {0, 0, 4 + 2}},
+      {{"nvme0n1", "sda"}, {{kOpenCap | kAdmin | kRawio, 0}, {kAdmin | kRawio, 4}, {kRawio, 4}}, {0, 0, 2}},
+      {{"sda", "sdb", "nvme0n1"}, {{kOpenCap | kRawio | kAdmin, 0}, {kRawio | kAdmin, 6}, {kAdmin, 6}}, {0, 0, 8}},
+      // A drive that does not open needs nothing after the opens.
+      {{"sdf", "nvme0n1"}, {{kOpenCap | kRawio | kAdmin, 0}, {kAdmin, 3}}, {0, 0}},
+      {{"sda", "sdb"}, {{kOpenCap | kRawio, 0}, {kRawio, 4}}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names.front() + "...");
+    Rerun();
+    sentBefore.clear();
+    kernel.seen.clear();
+    nvmeKernel.seen.clear();
+    ASSERT_EQ(Run(c.names), probe::kWritten);
+    EXPECT_EQ(narrowed, c.narrowed);
+    EXPECT_EQ(sentBefore, c.sentBefore);
+    EXPECT_EQ(drops, 1);
+    drops = 0;
+  }
+}
+
+// A narrowing refused after the opens sends nothing to any drive; one refused
+// between drives sends nothing to the drives still to be read. Each of those
+// records says so; the drives read before it keep theirs.
+TEST_F(ProbeTest, ANarrowingRefusedBetweenDrivesSendsNothingMore) {
+  Disk("sda", 8, 0);
+  DevNode("sda", Node(S_IFBLK, 8, 0));
+  Disk("nvme0n1", 259, 0);
+  DevNode("nvme0n1", Node(S_IFBLK, 259, 0));
+  corva_test::FakeSgTransport kernel;
+  sgio::ScopedSgTransport useKernel(kernel);
+  AtaKernel(kernel);
+  corva_test::FakeNvmeTransport nvmeKernel;
+  nvme::ScopedNvmeTransport useNvmeKernel(nvmeKernel);
+  for (const std::size_t refused : {std::size_t{1}, std::size_t{2}}) {
+    SCOPED_TRACE(refused);
+    Rerun();
+    kernel.seen.clear();
+    nvmeKernel.seen.clear();
+    options.narrowPrivilege = [&](std::uint64_t capabilities) {
+      narrowed.push_back({capabilities, opened.size()});
+      return narrowed.size() == refused + 1 ? EPERM : 0;
+    };
+    const std::vector<std::string> names{"nvme0n1", "sda"};
+    ASSERT_EQ(Run(names), probe::kWritten);
+    const std::optional<std::vector<Record>> records = probe::ParseProbeRecords(Output(), names);
+    ASSERT_TRUE(records);
+    EXPECT_EQ((*records)[0].fault, refused == 1 ? Fault::Narrow : Fault::None);
+    EXPECT_EQ((*records)[1].fault, Fault::Narrow);
+    EXPECT_EQ((*records)[1].faultError, EPERM);
+    EXPECT_EQ(nvmeKernel.seen.size(), refused == 1 ? 0u : 2u);
+    EXPECT_TRUE(kernel.seen.empty());
+  }
 }
 
 // IDENTIFY words 82/83 (SMART supported) and 85/87 (enabled) give the state

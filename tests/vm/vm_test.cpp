@@ -110,6 +110,25 @@ std::string GuestScript(const std::string& corvadump, const std::string& probe) 
     << "echo \"${M}probe-sata-stderr\"; cat /tmp/psata.err\n"
     << "echo \"${M}probe-nvme\"; su -s /bin/sh nobody -c \"CORVA_DRIVES=$N '$C' --json\" 2>/tmp/pnvme.err\n"
     << "echo \"${M}probe-nvme-stderr\"; cat /tmp/pnvme.err\n"
+    // One probe run per refresh: the user's refresh of four drives (three
+    // SATA disks whose SG_IO is refused, an NVMe namespace whose node is
+    // root's), and a walk over the whole map (five drives, two groups). Each
+    // start of the probe is noted by a stand-in beside corvadump that execs
+    // the real probe (which gains its capabilities as before); strace cannot
+    // count them here, since the sanitizers' leak check of the debug build
+    // fails under ptrace.
+    << "D=$(dirname \"$C\"); mv \"$D/corva-probe\" \"$D/corva-probe.real\"\n"
+    << "printf '#!/bin/sh\\necho \"$*\" >>/tmp/probe-starts\\nexec %s.real \"$@\"\\n' \"$D/corva-probe\" "
+       ">\"$D/corva-probe\"; chmod 755 \"$D/corva-probe\"\n"
+    << "for run in four map; do\n"
+    << "  : >/tmp/probe-starts; chmod 666 /tmp/probe-starts\n"
+    << "  if [ $run = four ]; then "
+       "map='export CORVA_DRIVES=/dev/disk/by-port/0:/dev/disk/by-port/1:/dev/disk/by-port/2:/dev/nvme0n1'; "
+       "else map='unset CORVA_DRIVES'; fi\n"
+    << "  echo \"${M}probe-once-$run\"; su -s /bin/sh nobody -c \"$map; '$C' --json\" 2>/dev/null\n"
+    << "  echo \"${M}probe-once-$run-starts\"; cat /tmp/probe-starts\n"
+    << "done\n"
+    << "mv \"$D/corva-probe.real\" \"$D/corva-probe\"\n"
     // A root-only file named as a drive: nothing of it reaches the user.
     << "smartctl -j -a /dev/disk/by-port/0 >/tmp/secret.json; chmod 0600 /tmp/secret.json\n"
     << "echo \"${M}probe-secret\"; su -s /bin/sh nobody -c \"CORVA_DRIVES=/tmp/secret.json '$C' --json\" "
@@ -145,7 +164,8 @@ class GuestDrives : public ::testing::Test {
  protected:
   static inline std::string skip, failure, transcript;
   static inline std::map<std::string, std::string> sections;
-  static inline Json corvadump, unprivileged, nvme, unprivilegedNvme, probeSata, probeNvme, probeSecret;
+  static inline Json corvadump, unprivileged, nvme, unprivilegedNvme, probeSata, probeNvme, probeSecret, probeOnceFour,
+      probeOnceMap;
   static inline Json smartctl[kDiskCount], smartctlNvme[kNvmeCount];
 
   static void SetUpTestSuite() {
@@ -181,6 +201,8 @@ class GuestDrives : public ::testing::Test {
       probeSata = Json::parse(sections["probe-sata"]);
       probeNvme = Json::parse(sections["probe-nvme"]);
       probeSecret = Json::parse(sections["probe-secret"]);
+      probeOnceFour = Json::parse(sections["probe-once-four"]);
+      probeOnceMap = Json::parse(sections["probe-once-map"]);
       for (int n = 0; n < kNvmeCount; ++n)
         smartctlNvme[n] = Json::parse(sections["smartctl-nvme " + std::to_string(n)]);
     } catch (const std::exception& e) {
@@ -415,6 +437,48 @@ TEST_F(GuestDrives, ThroughTheProbeANormalUserReadsWhatRootReads) {
   }
   EXPECT_EQ(sections["probe-sata-stderr"], "");
   EXPECT_EQ(sections["probe-nvme-stderr"], "");
+}
+
+// A normal user's refresh of four drives starts the probe once, for the
+// four, and so does a walk over the whole map, five drives in two groups of
+// the module's four; every drive is read through it.
+TEST_F(GuestDrives, ANormalUsersRefreshStartsTheProbeOnce) {
+  struct Run {
+    const char* name;
+    const Json& dump;
+    std::vector<std::string> names;  // as a set: the map's order of the SATA disks is the ports'
+    std::vector<std::string> sources;
+    bool rootsOrder;  // slots 0-2 are root's run's three disks
+  };
+  const Run runs[] = {
+      {"four", probeOnceFour, {"nvme0n1", "sda", "sdb", "sdc"}, {"sat", "sat", "sat", "nvme"}, true},
+      // /sys/block in natural order: nvme0n1, nvme1n1, sda, sdb, sdc.
+      {"map", probeOnceMap, {"nvme0n1", "nvme1n1", "sda", "sdb", "sdc"}, {"nvme", "nvme", "sat", "sat", "sat"}, false},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    const std::string starts = sections[std::string("probe-once-") + run.name + "-starts"];
+    std::vector<std::string> probeRuns;
+    std::istringstream lines(starts);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) probeRuns.push_back(line);
+    ASSERT_EQ(probeRuns.size(), 1u) << starts;
+    std::vector<std::string> names;
+    std::istringstream words(probeRuns[0]);
+    for (std::string word; words >> word;) names.push_back(word);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, run.names) << starts;
+    ASSERT_EQ(run.dump.at("slots").size(), run.sources.size());
+    for (std::size_t n = 0; n < run.sources.size(); ++n) {
+      SCOPED_TRACE("slot " + std::to_string(n));
+      const Json& slot = Slot(run.dump, static_cast<int>(n));
+      ASSERT_TRUE(slot.at("opened").get<bool>());
+      EXPECT_EQ(slot.at("source"), run.sources[n]);
+      if (run.rootsOrder && n < kDiskCount) {
+        EXPECT_EQ(slot.at("model"), Slot(corvadump, static_cast<int>(n)).at("model"));
+      }
+    }
+  }
 }
 
 // Root switched SMART off on a drive (smartctl -s off): a user's refresh

@@ -1,8 +1,11 @@
 // Probe records for the tests: an ATA drive and an NVMe drive with every
-// command answered, sealed as the probe seals them.
+// command answered, the only record of a run for disk "sdz" unless renamed,
+// sealed as the probe seals them.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "devices/probe/probe_record.h"
@@ -23,6 +26,17 @@ inline void Sealed(std::vector<std::uint8_t>& bytes) {
   std::memcpy(bytes.data() + offsetof(probe::Record, checksum), &sum, sizeof sum);
 }
 
+// The record as the probe writes it for `name`, at `index` of `count` names.
+inline probe::Record Named(probe::Record record, const std::string& name, std::uint8_t index = 0,
+                           std::uint8_t count = 1) {
+  record.name.fill('\0');
+  std::copy_n(name.begin(), std::min(name.size(), record.name.size()), record.name.begin());
+  record.index = index;
+  record.count = count;
+  SealRecord(record);
+  return record;
+}
+
 inline std::vector<std::uint8_t> Bytes(const probe::Record& record) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(&record);
   return {p, p + sizeof record};
@@ -39,8 +53,7 @@ inline probe::Record AtaRecord() {
   std::copy(identify.begin(), identify.end(), record.identify.begin());
   std::copy(data.begin(), data.end(), record.data.begin());
   std::copy(thresholds.begin(), thresholds.end(), record.thresholds.begin());
-  SealRecord(record);
-  return record;
+  return Named(record, "sdz");
 }
 
 inline probe::Record NvmeRecord() {
@@ -53,8 +66,7 @@ inline probe::Record NvmeRecord() {
   std::copy(identify.begin(), identify.end(), record.nvmeIdentify.begin());
   std::copy(log.begin(), log.end(), record.nvmeLog.begin());
   record.sectors = 2000000;
-  SealRecord(record);
-  return record;
+  return Named(record, "sdz");
 }
 
 }  // namespace corva_test
