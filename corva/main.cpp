@@ -62,21 +62,13 @@ Options ParseOptions(const QStringList& words) {
   return options;
 }
 
-// Every drive of the map through `drives`, as the window and the watcher take
-// it: one refresh per group of four.
-std::vector<readings::SlotReading> ReadEveryDrive(devices::LinuxDeviceLayer& drives) {
-  return readings::ReadEveryDrive(
-      drives.CurrentMap().size(), [&drives](unsigned first) { drives.ShowDrivesFrom(first); },
-      readings::OriginsOf(drives));
-}
-
 // corva --watch: no window, and so no display needed.
 int Watch(int argc, char* argv[]) {
   QCoreApplication application(argc, argv);
   devices::LinuxDeviceLayer drives;
   win::ScopedDeviceLayer useDrives(drives);
   corva_watch::WatchOptions options;
-  options.refresh = [&drives] { return ReadEveryDrive(drives); };
+  options.refresh = [&drives] { return readings::ReadEveryDrive(drives); };
   return corva_watch::Run(application, std::move(options));
 }
 
@@ -155,7 +147,7 @@ int main(int argc, char* argv[]) {
   // one thread, one refresh at a time (window::Refresher).
   devices::LinuxDeviceLayer drives;
   win::ScopedDeviceLayer useDrives(drives);
-  window::MainWindow window([&drives] { return ReadEveryDrive(drives); });
+  window::MainWindow window([&drives] { return readings::ReadEveryDrive(drives); });
   if (!options.drive.isEmpty()) window.selectSerial(options.drive);
   window.setNotificationHooks(corva_watch::WatchAutostartEnabled,
                               [](bool enabled) { corva_watch::SetWatchAutostart(enabled); });

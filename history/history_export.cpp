@@ -3,15 +3,10 @@
 
 #include "history/sqlite_db.h"
 #include "history/store.h"
+#include "history/stored_values.h"
 
 namespace history {
 namespace {
-
-health::Verdict VerdictOf(std::int64_t stored) {
-  return stored >= 0 && stored <= static_cast<std::int64_t>(health::Verdict::kFailing)
-             ? static_cast<health::Verdict>(stored)
-             : health::Verdict::kUnknown;
-}
 
 std::optional<int> OptionalInt(const Statement& s, int column) {
   if (s.IsNull(column)) return std::nullopt;
@@ -66,7 +61,7 @@ std::vector<DriveHistory> Store::ExportIn(const ExportQuery& query) {
       SeriesPoint& minute = series[minutes.Integer(0)].emplace_back();
       minute.time = minutes.Integer(1);
       minute.temperature = OptionalInt(minutes, 2);
-      minute.verdict = VerdictOf(minutes.Integer(3));
+      minute.verdict = StoredVerdict(minutes.Integer(3));
       minute.asleep = minutes.Integer(4) != 0;
       minute.samples = 1;
     }
@@ -91,16 +86,8 @@ std::vector<DriveHistory> Store::ExportIn(const ExportQuery& query) {
 
       events.Reset().Bind(1, id).Bind(2, query.since).Bind(3, query.until);
       while (events.Step()) {
-        VerdictEvent event{.time = events.Integer(1), .verdict = VerdictOf(events.Integer(2)), .reasons = {}};
-        reasons.Reset().Bind(1, events.Integer(0));
-        while (reasons.Step()) {
-          health::Reason reason{
-              .level = static_cast<health::Level>(std::clamp<std::int64_t>(reasons.Integer(0), 0, std::int64_t{2})),
-              .id = std::nullopt,
-              .text = reasons.Text(2)};
-          if (!reasons.IsNull(1)) reason.id = static_cast<unsigned>(reasons.Integer(1));
-          event.reasons.push_back(std::move(reason));
-        }
+        VerdictEvent event{.time = events.Integer(1), .verdict = StoredVerdict(events.Integer(2)), .reasons = {}};
+        event.reasons = StoredReasons(reasons, events.Integer(0));
         drive.events.push_back(std::move(event));
       }
       result.push_back(std::move(drive));

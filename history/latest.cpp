@@ -4,17 +4,9 @@
 
 #include "history/sqlite_db.h"
 #include "history/store.h"
+#include "history/stored_values.h"
 
 namespace history {
-namespace {
-
-health::Verdict StoredVerdict(std::int64_t stored) {
-  return stored >= 0 && stored <= static_cast<std::int64_t>(health::Verdict::kFailing)
-             ? static_cast<health::Verdict>(stored)
-             : health::Verdict::kUnknown;
-}
-
-}  // namespace
 
 Latest Store::LatestSince(std::int64_t since) {
   if (empty_) return {};
@@ -55,15 +47,7 @@ Latest Store::LatestSince(std::int64_t since) {
         event.Reset().Bind(1, ids[i]);
         if (!event.Step()) continue;
         VerdictEvent found{.time = event.Integer(1), .verdict = StoredVerdict(event.Integer(2)), .reasons = {}};
-        reasons.Reset().Bind(1, event.Integer(0));
-        while (reasons.Step()) {
-          health::Reason reason{
-              .level = static_cast<health::Level>(std::clamp<std::int64_t>(reasons.Integer(0), 0, std::int64_t{2})),
-              .id = std::nullopt,
-              .text = reasons.Text(2)};
-          if (!reasons.IsNull(1)) reason.id = static_cast<unsigned>(reasons.Integer(1));
-          found.reasons.push_back(std::move(reason));
-        }
+        found.reasons = StoredReasons(reasons, event.Integer(0));
         latest.drives[i].event = std::move(found);
       }
     } catch (...) {

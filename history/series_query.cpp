@@ -6,18 +6,13 @@
 #include "history/running_attributes.h"
 #include "history/sqlite_db.h"
 #include "history/store.h"
+#include "history/stored_values.h"
 
 namespace history {
 namespace {
 
 constexpr std::int64_t kMinute = 60;
 constexpr std::int64_t kHour = 3600;
-
-health::Verdict StoredVerdict(std::int64_t stored) {
-  return stored >= 0 && stored <= static_cast<std::int64_t>(health::Verdict::kFailing)
-             ? static_cast<health::Verdict>(stored)
-             : health::Verdict::kUnknown;
-}
 
 // A point while it is made: the readings it covers run from `first` to `end`
 // (a minute sample covers its minute, an hourly row its hour).
@@ -297,15 +292,7 @@ class SeriesReader {
       VerdictEvent& event = series.events.emplace_back();
       event.time = events.Integer(1);
       event.verdict = StoredVerdict(events.Integer(2));
-      reasons.Reset().Bind(1, events.Integer(0));
-      while (reasons.Step()) {
-        health::Reason reason{
-            .level = static_cast<health::Level>(std::clamp<std::int64_t>(reasons.Integer(0), 0, std::int64_t{2})),
-            .id = std::nullopt,
-            .text = reasons.Text(2)};
-        if (!reasons.IsNull(1)) reason.id = static_cast<unsigned>(reasons.Integer(1));
-        event.reasons.push_back(std::move(reason));
-      }
+      event.reasons = StoredReasons(reasons, events.Integer(0));
     }
   }
 

@@ -121,4 +121,9 @@ std::vector<SlotReading> ReadEveryDrive(std::size_t driveCount, const std::funct
   return slots;
 }
 
+std::vector<SlotReading> ReadEveryDrive(devices::LinuxDeviceLayer& drives) {
+  return ReadEveryDrive(
+      drives.CurrentMap().size(), [&drives](unsigned first) { drives.ShowDrivesFrom(first); }, OriginsOf(drives));
+}
+
 }  // namespace readings

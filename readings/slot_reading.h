@@ -113,4 +113,8 @@ std::vector<SlotReading> ReadSlots(const DriveOrigins& origins, unsigned first =
 std::vector<SlotReading> ReadEveryDrive(std::size_t driveCount, const std::function<void(unsigned first)>& showFrom,
                                         const DriveOrigins& origins);
 
+// Every drive of the map `drives` (the layer a program's main() made and
+// installed): ReadEveryDrive over its map, its groups and its origins.
+std::vector<SlotReading> ReadEveryDrive(devices::LinuxDeviceLayer& drives);
+
 }  // namespace readings

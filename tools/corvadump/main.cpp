@@ -385,9 +385,7 @@ int main(int argc, char** argv) {
 
   devices::LinuxDeviceLayer drives;
   win::ScopedDeviceLayer useDrives(drives);
-  const std::vector<readings::SlotReading> slots = readings::ReadEveryDrive(
-      drives.CurrentMap().size(), [&drives](unsigned first) { drives.ShowDrivesFrom(first); },
-      readings::OriginsOf(drives));
+  const std::vector<readings::SlotReading> slots = readings::ReadEveryDrive(drives);
   const std::string text = corvadump::Render(options->format, slots);
   int status = 0;
   if (options->format == Format::Check) {

@@ -60,9 +60,7 @@ std::optional<history::DriveRecord> RecordOf(const readings::SlotReading& slot) 
 
 std::vector<readings::SlotReading> ReadLeavingSleepersAsleep(devices::LinuxDeviceLayer& drives) {
   ::setenv(devices::kStandbyVariable, "skip", 1);
-  return readings::ReadEveryDrive(
-      drives.CurrentMap().size(), [&drives](unsigned first) { drives.ShowDrivesFrom(first); },
-      readings::OriginsOf(drives));
+  return readings::ReadEveryDrive(drives);
 }
 
 Recorded RecordSlots(const std::string& path, const std::vector<readings::SlotReading>& slots) {

@@ -42,9 +42,7 @@ const std::string kHealthy = std::string(CORVADUMP_DRIVES) + "/hgst-huh721212aln
 std::vector<readings::SlotReading> ReadMap() {
   devices::LinuxDeviceLayer drives;
   win::ScopedDeviceLayer use(drives);
-  return readings::ReadEveryDrive(
-      drives.CurrentMap().size(), [&drives](unsigned first) { drives.ShowDrivesFrom(first); },
-      readings::OriginsOf(drives));
+  return readings::ReadEveryDrive(drives);
 }
 
 std::vector<std::string> Lines(const std::string& file) {

@@ -33,9 +33,7 @@ int main(int argc, char** argv) {
   options.refresh = [] {
     devices::LinuxDeviceLayer drives;
     win::ScopedDeviceLayer use(drives);
-    return readings::ReadEveryDrive(
-        drives.CurrentMap().size(), [&drives](unsigned first) { drives.ShowDrivesFrom(first); },
-        readings::OriginsOf(drives));
+    return readings::ReadEveryDrive(drives);
   };
   return corva_watch::Run(application, std::move(options));
 }

@@ -63,11 +63,7 @@ std::string MapOf(const std::vector<std::string>& images) {
 // What the program's main() hands the window: every drive of the map, through
 // the layer and the module.
 window::RefreshFunction ReadTheMap(devices::LinuxDeviceLayer& drives) {
-  return [&drives] {
-    return readings::ReadEveryDrive(
-        drives.CurrentMap().size(), [&drives](unsigned first) { drives.ShowDrivesFrom(first); },
-        readings::OriginsOf(drives));
-  };
+  return [&drives] { return readings::ReadEveryDrive(drives); };
 }
 
 // The program's window over a drive map, after its first refresh.
