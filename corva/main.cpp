@@ -32,7 +32,8 @@ constexpr const char* kHelp =
     "/sys/block) with its verdict, its SMART attributes and its temperature,\n"
     "read again every minute. A disk asleep is left asleep.\n"
     "\n"
-    "  --drive SERIAL  select the drive with this serial number at start\n"
+    "  --drive SERIAL  select the drive with this serial number (or drive-map\n"
+    "                  entry) at start\n"
     "  --watch         no window: a desktop notification when a drive's verdict\n"
     "                  gets worse or it reaches its temperature limit\n"
     "  --help          this text\n";

@@ -125,7 +125,10 @@ void MainWindow::selectSerial(const QString& serial) {
 int MainWindow::RowOfWantedSerial() {
   if (wantedSerial_.isEmpty()) return -1;
   for (int row = 0; row < model_->rowCount(); ++row) {
-    if (QString::fromStdString(model_->drives()[static_cast<std::size_t>(row)].serial).trimmed() == wantedSerial_) {
+    // The watcher names a drive whose serial is a placeholder by its map entry.
+    const readings::SlotReading& drive = model_->drives()[static_cast<std::size_t>(row)];
+    if (QString::fromStdString(drive.serial).trimmed() == wantedSerial_ ||
+        QString::fromStdString(drive.device) == wantedSerial_) {
       // Asked for once: later refreshes keep what the user selects since.
       wantedSerial_.clear();
       return row;

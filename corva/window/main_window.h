@@ -36,8 +36,8 @@ class MainWindow : public QMainWindow {
   explicit MainWindow(RefreshFunction refresh, QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  // Select the drive with this serial (blanks aside) once a refresh shows it;
-  // `corva --drive SERIAL`, as a notification opens it.
+  // Select the drive with this serial (blanks aside), or this drive-map entry,
+  // once a refresh shows it; `corva --drive SERIAL`, as a notification opens it.
   void selectSerial(const QString& serial);
 
   // The temperature history goes here: the window takes `chart` into the

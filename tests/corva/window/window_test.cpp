@@ -287,14 +287,23 @@ TEST(CorvaWindow, ARefreshKeepsTheSelectionByIdentity) {
   EXPECT_EQ(SelectedModel(w), QStringLiteral("A"));
 }
 
-// `corva --drive SERIAL`: the drive a notification named, once a refresh shows it.
-TEST(CorvaWindow, OpensOnTheDriveItIsToldBySerial) {
-  ScriptedRefresh script;
-  script.lists.push_back({Drive("A", "SN-A", health::Verdict::kOk), Drive("B", "  SN-B", health::Verdict::kFailing)});
-  window::MainWindow w(script.Function());
-  w.selectSerial(QStringLiteral("SN-B"));
-  ASSERT_TRUE(QSignalSpy(&w, &window::MainWindow::refreshed).wait(5000));
-  EXPECT_EQ(SelectedModel(w), QStringLiteral("B"));
+// `corva --drive SERIAL`: the drive a notification named, once a refresh shows
+// it; a drive whose serial is a placeholder is named by its drive-map entry.
+TEST(CorvaWindow, OpensOnTheDriveItIsToldBySerialOrMapEntry) {
+  const struct {
+    const char* asked;
+    const char* model;
+  } cases[] = {{"SN-B", "B"}, {"/images/--", "C"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    ScriptedRefresh script;
+    script.lists.push_back({Drive("A", "SN-A", health::Verdict::kOk), Drive("B", "  SN-B", health::Verdict::kFailing),
+                            Drive("C", "--", health::Verdict::kWarning)});
+    window::MainWindow w(script.Function());
+    w.selectSerial(QString::fromLatin1(c.asked));
+    ASSERT_TRUE(QSignalSpy(&w, &window::MainWindow::refreshed).wait(5000));
+    EXPECT_EQ(SelectedModel(w), QString::fromLatin1(c.model));
+  }
 }
 
 // A SATA disk in standby behind a fake kernel, read with CORVA_STANDBY=skip
