@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # A desktop notification server for the watcher's tests, on the session bus:
-# org.freedesktop.Notifications as the desktop specification has it, each
+# org.freedesktop.Notifications with the methods and signatures desktops use, each
 # Notify written to LOG as one JSON line. With --open it then invokes the
 # notice's "default" action, as a click on the notice would.
 # usage: notification_server.py LOG [--open]
@@ -33,7 +33,7 @@ class Server(dbus.service.Object):
             "summary": str(summary),
             "body": str(body),
             "actions": [str(a) for a in actions],
-            # The specification's type is a byte: its type name too, not only its value.
+            # Urgency travels as a D-Bus byte: its type name too, not only its value.
             "urgency": int(hints["urgency"]) if "urgency" in hints else None,
             "urgency_type": type(hints["urgency"]).__name__ if "urgency" in hints else None,
             "timeout": int(timeout),

@@ -1,5 +1,5 @@
 // The watcher on a real session bus (the test runs under dbus-run-session):
-// a notification server of the desktop specification's, in Python, writes
+// a freedesktop notification server of the tests' own, in Python, writes
 // down each notice it is sent; the drives come from images in the drive map
 // or from a recording made through the store's clock.
 #include <gtest/gtest.h>
@@ -105,7 +105,7 @@ class WatchBus : public ::testing::Test {
 };
 
 // Where nothing records, the watcher reads the map itself: the failing image
-// is told once, with the desktop's fields as the specification has them; the
+// is told once, with the fields a desktop's notification server expects; the
 // healthy drive never.
 TEST_F(WatchBus, AFailingDriveIsToldOnceAndNotWhileItStaysFailing) {
   StartServer();
